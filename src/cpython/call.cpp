@@ -1,0 +1,22 @@
+// Calls with keyword arguments.
+#include "cpython/object.hpp"
+
+#include <vector>
+
+namespace cpy {
+
+Object call_with_keywords(const Object& callable, std::initializer_list<Keyword> keywords) {
+    std::vector<PyObject*> argv{nullptr};
+    Object names = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
+    Py_ssize_t i = 0;
+    for (const Keyword& k : keywords) {
+        PyObject* name = k.name.get();
+        Py_INCREF(name);
+        PyTuple_SET_ITEM(names.get(), i++, name);
+        argv.push_back(k.value.get());
+    }
+    return Object::steal(PyObject_Vectorcall(callable.get(), argv.data() + 1,
+                                             0 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
+}  // namespace cpy

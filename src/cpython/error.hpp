@@ -1,0 +1,72 @@
+// The "a Python exception is set" C++ exception and the boundary that turns it back into a null return.
+#pragma once
+#include "cpython/python.hpp"
+
+#include <exception>
+#include <new>
+
+namespace cpy {
+
+// Thrown when the interpreter's error indicator holds an exception; it carries nothing itself.
+struct PythonError {};
+
+// A null result from the C API means the error indicator is set.
+inline PyObject* check(PyObject* result) {
+    if (result == nullptr) throw PythonError{};
+    return result;
+}
+
+inline int check_status(int status) {
+    if (status < 0) throw PythonError{};
+    return status;
+}
+
+// Sets the error indicator from a C++ exception in flight; call only inside a catch block.
+inline void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const PythonError&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
+
+// Runs body and returns its result; any C++ exception becomes a Python error and a null result.
+template <class Body>
+PyObject* boundary(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+// Raises a new exception of the given type with a message.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw PythonError{};
+}
+
+// True when the pending exception derives from Exception: an ordinary error, not an
+// interrupt or an exit request.
+inline bool error_is_ordinary() noexcept {
+    return PyErr_ExceptionMatches(PyExc_Exception) != 0;
+}
+
+// Drops the pending exception, for handlers that catch everything and report nothing.
+inline void clear_error() noexcept { PyErr_Clear(); }
+
+// A zeroed type object for a type defined in this library, holding its one static reference.
+inline PyTypeObject static_type() noexcept {
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    return type;
+}
+
+}  // namespace cpy
