@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace cpy {
@@ -52,6 +53,7 @@ public:
     static Object none() noexcept { return borrow(Py_None); }
     static Object boolean(bool value) noexcept { return borrow(value ? Py_True : Py_False); }
     static Object integer(long value) { return steal(PyLong_FromLong(value)); }
+    static Object number(double value) { return steal(PyFloat_FromDouble(value)); }
     static Object text(const char* utf8) { return steal(PyUnicode_FromString(utf8)); }
 
     PyObject* get() const noexcept { return p_; }
@@ -167,6 +169,38 @@ struct Keyword {
     Object value;
 };
 Object call_with_keywords(const Object& callable, std::initializer_list<Keyword> keywords);
+
+// The pending exception as an object, the error indicator cleared: for handlers that report it.
+inline Object take_error() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Object::adopt(value);
+}
+
+// Whether the pending exception is an instance of `type`.
+inline bool error_matches(const Object& type) noexcept { return PyErr_ExceptionMatches(type.get()) != 0; }
+
+// Text values: whether a value is a text, its UTF-8 form, and a text made from UTF-8.
+inline bool is_text(const Object& value) noexcept { return PyUnicode_Check(value.get()); }
+inline std::string_view utf8(const Object& value) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.get(), &size);
+    if (data == nullptr) throw PythonError{};
+    return {data, static_cast<std::size_t>(size)};
+}
+inline Object text(std::string_view utf8) {
+    return Object::steal(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+// A new list holding the items of an iterable.
+inline Object list_of(const Object& iterable) { return Object::steal(PySequence_List(iterable.get())); }
+
+// A module imported by its name.
+inline Object import_module(const char* name) { return Object::steal(PyImport_ImportModule(name)); }
 
 // Iterates an iterable: next(iterator) returns null at the end, throws on an error.
 class Iterator {

@@ -13,12 +13,11 @@ Object IsPermission(Namespace m, Object /*ptype*/) {
 
 // Whether `number` codes fit the remaining quota that the last login reported.
 Object CheckFull(Namespace m, Object number) {
-    static const Name str{"str"};
     Object pieces = m.get(global::mc_status).split(text::blank);
     if (pieces.size() < 2) return Object(text::no_quota_known);
     Object remained_order_number = m.get(global::int_)(pieces[1]);
     if (number.greater_than(remained_order_number))
-        return cpy::concat(text::quota_refused_prefix, m.get(str)(remained_order_number));
+        return cpy::concat(text::quota_refused_prefix, m.get(global::str)(remained_order_number));
     return Object(text::quota_fits);
 }
 

@@ -1,5 +1,7 @@
 // The classes Sorvane and Sorvane2: plain classes made by `type` from the methods, in their order.
 #include "module/base.hpp"
+#include "queries/queries.hpp"
+#include "streaming/streaming.hpp"
 
 #include <string>
 
@@ -36,10 +38,30 @@ private:
 }  // namespace
 
 void bind_classes(const Namespace& m) {
+    using namespace streaming;
+    using namespace queries;
+    const Object test_tick_default = cpy::tuple(Object::boolean(true));
+
     ClassBuilder sorvane(m, "Sorvane");
+    sorvane.method<&sorvane_init>("__init__", "__init__", {"self", "qkey", "ptype", "table", "test_tick"},
+                                  test_tick_default)
+        .method<&set_call_back_function>("set_call_back_function", "set_call_back_function", {"self", "func"})
+        .method<&sorvane_start_query>("start_query", "start_query", {"self"})
+        .method<&sorvane_receive>("_Sorvane__MQ_receive1", "__MQ_receive1", {"self"})
+        .method<&quote_on_notify>("quote_on_notify", "quote_on_notify", {"self"})
+        .method<&get_last_data>("get_last_data", "get_last_data", {"self", "ptype", "prod", "table"})
+        .method<&get_product>("get_product", "get_product", {"self", "ptype", "prod"})
+        .method<&get_after_hour>("get_after_hour", "get_after_hour", {"self", "ptype", "prod"})
+        .method<&get_list>("get_list", "get_list", {"self"})
+        .method<&queue_on_taiex>("queue_on_taiex", "queue_on_taiex", {"self"})
+        .method<&get_fix_price>("get_fix_price", "get_fix_price", {"self", "product"});
     m.set(global::Sorvane, sorvane.build());
 
     ClassBuilder sorvane2(m, "Sorvane2");
+    sorvane2.method<&sorvane2_init>("__init__", "__init__", {"self", "product", "func", "test_tick"}, test_tick_default)
+        .method<&set_query>("set_query", "set_query", {"self", "table"})
+        .method<&sorvane2_receive>("_Sorvane2__MQ_receive1", "__MQ_receive1", {"self", "table"})
+        .method<&sorvane2_start_query>("start_query", "start_query", {"self"});
     m.set(global::Sorvane2, sorvane2.build());
 }
 

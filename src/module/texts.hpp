@@ -38,6 +38,61 @@ inline const Text https{"https://"};
 inline const Text php{".php"};
 }  // namespace text
 
+// Paths on the service's HTTPS servers.
+namespace path {
+inline const Text get_list{"/api/sorvane/getList_"};
+inline const Text get_product{"/api/sorvane/getProduct_"};
+inline const Text get_after_hours{"/api/sorvane/getAfterHours_"};
+inline const Text get_recovery_last{"/api/sorvane/get_recovery_last_new.php"};
+inline const Text get_fix_price{"/api/sorvane/getF09.php"};
+}  // namespace path
+
+// Table codes and special products.
+namespace table {
+inline const Text I020{"I020"};
+inline const Text I080{"I080"};
+inline const Text I030{"I030"};
+inline const Text I060{"I060"};
+inline const Text kbar{"kbar"};
+inline const Text F06{"F06"};
+inline const Text ohl{"ohl "};
+inline const Text taiex_listed{""};  // with "TAIEX": the listed-market index
+inline const Text taiex_otc{"2"};    // with "TAIEX": the over-the-counter index
+inline const Text TAIEX{"TAIEX"};
+inline const Text OrderSum{"OrderSum"};
+}  // namespace table
+
+// The `subscription_code` handed to the channel's set_product_info.
+namespace subscription {
+inline const Text IA2{"IA2"};
+inline const Text IA20{"IA20"};
+inline const Text IA8{"IA8"};
+inline const Text IA80{"IA80"};
+inline const Text F06{"F06"};
+inline const Text F06A{"F06A"};
+inline const Text F03{"F03 "};
+inline const Text F04{"F04 "};
+inline const Text ohl{"ohl "};
+inline const Text i060_suffix{"XX"};
+}  // namespace subscription
+
+// Attributes of the subscription objects.
+namespace attr {
+inline const Name user_permission{"user_permission"};
+inline const Name prodid{"prodid"};
+inline const Name ptype{"ptype"};
+inline const Name table{"table"};
+inline const Name tables{"tables"};
+inline const Name test_tick{"test_tick"};
+inline const Name is_disconnected{"is_disconnected"};
+inline const Name all_product_id{"all_product_id"};
+inline const Name queue_{"queue_"};
+inline const Name queue_other{"queue_other"};
+inline const Name call_back_function{"call_back_function"};
+inline const Name Sorvane_receive{"_Sorvane__MQ_receive1"};
+inline const Name Sorvane2_receive{"_Sorvane2__MQ_receive1"};
+}  // namespace attr
+
 // Module-level names, read from the module namespace at each use.
 namespace global {
 inline const Name _thread{"_thread"};
@@ -61,6 +116,7 @@ inline const Name CheckFull{"CheckFull"};
 inline const Name Sorvane{"Sorvane"};
 inline const Name Sorvane2{"Sorvane2"};
 inline const Name int_{"int"};
+inline const Name str{"str"};
 }  // namespace global
 
 }  // namespace base

@@ -1,0 +1,44 @@
+// quote_on_notify and queue_on_taiex: the live rows of a Sorvane object, one item per request.
+#include "streaming/producers.hpp"
+#include "streaming/streaming.hpp"
+
+namespace base::streaming {
+namespace {
+
+// Both methods are this one body; which rows arrive is the receive thread's choice.
+Generator live_rows(Namespace m, Object self) {
+    Object p = m.get(global::IsPermission)(self.attr(attr::ptype));
+    if (p.differs(Object::integer(permitted_code))) {
+        co_yield p;
+        co_return;
+    }
+    bool started = true;
+    try {
+        start_receive_thread(m, self, self.attr(attr::Sorvane_receive), cpy::tuple());
+    } catch (const cpy::PythonError&) {
+        cpy::clear_error();
+        started = false;
+    }
+    if (!started) {
+        co_yield Object::integer(failure_code);
+        co_return;
+    }
+    for (;;) {
+        Object rec_data = take_row(self);
+        if (!rec_data) {  // the stream is gone and its rows are all taken
+            co_yield Object::integer(failure_code);
+            co_return;
+        }
+        if (rec_data.equals(text::failure_marker))
+            co_yield Object::integer(failure_code);
+        else
+            co_yield rec_data.split(text::comma);
+    }
+}
+
+}  // namespace
+
+Generator quote_on_notify(Namespace m, Object self) { return live_rows(std::move(m), std::move(self)); }
+Generator queue_on_taiex(Namespace m, Object self) { return live_rows(std::move(m), std::move(self)); }
+
+}  // namespace base::streaming

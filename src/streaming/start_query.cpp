@@ -1,0 +1,64 @@
+// start_query of both classes: the permission gate, the receive threads, the callback loop.
+#include "streaming/producers.hpp"
+#include "streaming/streaming.hpp"
+
+namespace base::streaming {
+namespace {
+
+// call_back_function is read afresh for every call and always given a new list.
+void call_back(const Object& self, const Object& argument) {
+    Object list = cpy::new_list();
+    cpy::append(list, argument);
+    self.attr(attr::call_back_function)(list);
+}
+
+// Hands every row to the callback until the failure marker, or until the queue is empty and no
+// receive thread of the object runs any more; either way the callback's last call is [-4].
+Object deliver(const Object& self) {
+    for (;;) {
+        Object rec_data = take_row(self);
+        if (!rec_data || rec_data.equals(text::failure_marker)) {
+            call_back(self, Object::integer(failure_code));
+            return Object::none();
+        }
+        self.attr(attr::call_back_function)(rec_data.split(text::comma));
+    }
+}
+
+bool refused(const Namespace& m, const Object& self) {
+    Object p = m.get(global::IsPermission)(self.attr(attr::ptype));
+    if (p.equals(Object::integer(permitted_code))) return false;
+    call_back(self, p);
+    return true;
+}
+
+}  // namespace
+
+Object sorvane_start_query(Namespace m, Object self) {
+    if (refused(m, self)) return Object::none();
+    // A start that fails, for any reason, interrupts included, is reported as [-4].
+    try {
+        start_receive_thread(m, self, self.attr(attr::Sorvane_receive), cpy::tuple());
+    } catch (const cpy::PythonError&) {
+        cpy::clear_error();
+        call_back(self, Object::integer(failure_code));
+        return Object::none();
+    }
+    return deliver(self);
+}
+
+Object sorvane2_start_query(Namespace m, Object self) {
+    if (refused(m, self)) return Object::none();
+    try {
+        cpy::Iterator tables(self.attr(attr::tables));
+        while (Object table = tables.next())
+            start_receive_thread(m, self, self.attr(attr::Sorvane2_receive), cpy::tuple(table));
+    } catch (const cpy::PythonError&) {
+        cpy::clear_error();
+        call_back(self, Object::integer(failure_code));
+        return Object::none();
+    }
+    return deliver(self);
+}
+
+}  // namespace base::streaming

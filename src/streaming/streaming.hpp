@@ -1,0 +1,21 @@
+// The subscription objects' methods: construction, receive threads, callback loops, live generators.
+#pragma once
+#include "module/base.hpp"
+
+namespace base::streaming {
+
+// Sorvane
+Object sorvane_init(Namespace m, Object self, Object qkey, Object ptype, Object table, Object test_tick);
+Object set_call_back_function(Namespace m, Object self, Object func);
+Object sorvane_start_query(Namespace m, Object self);
+Object sorvane_receive(Namespace m, Object self);
+Generator quote_on_notify(Namespace m, Object self);
+Generator queue_on_taiex(Namespace m, Object self);
+
+// Sorvane2
+Object sorvane2_init(Namespace m, Object self, Object product, Object func, Object test_tick);
+Object set_query(Namespace m, Object self, Object table);
+Object sorvane2_receive(Namespace m, Object self, Object table);
+Object sorvane2_start_query(Namespace m, Object self);
+
+}  // namespace base::streaming
