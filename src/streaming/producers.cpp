@@ -55,7 +55,7 @@ namespace {
 const Name start_new_thread{"start_new_thread"};
 const Name get{"get"};
 // How long a reader waits on an empty queue before it looks whether its producers are gone.
-constexpr double poll_seconds = 0.5;
+constexpr double poll_seconds = 0.1;
 
 const Object& queue_empty() {
     static const Name Empty{"Empty"};
