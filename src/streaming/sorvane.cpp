@@ -8,16 +8,22 @@ const Name get{"get"};
 const Name json{"json"};
 }  // namespace
 
-Object sorvane_init(Namespace m, Object self, Object qkey, Object ptype, Object table, Object test_tick) {
+bool passes_gates(const Namespace& m, const Object& self, const Object& permission_argument, const Object& product) {
     self.set_attr(attr::user_permission, m.get(global::account_status));
-    if (m.get(global::IsPermission)(ptype).differs(Object::integer(permitted_code))) {
+    if (m.get(global::IsPermission)(permission_argument).differs(Object::integer(permitted_code))) {
         m.print(text::not_login);
-        return Object::none();
+        return false;
     }
-    if (qkey.strip().equals(text::empty)) {
+    // The stripped text serves only this test.
+    if (product.strip().equals(text::empty)) {
         m.print(text::blank_product);
-        return Object::none();
+        return false;
     }
+    return true;
+}
+
+Object sorvane_init(Namespace m, Object self, Object qkey, Object ptype, Object table, Object test_tick) {
+    if (!passes_gates(m, self, ptype, qkey)) return Object::none();
     self.set_attr(attr::prodid, qkey);
     self.set_attr(attr::ptype, ptype);
     self.set_attr(attr::table, table);

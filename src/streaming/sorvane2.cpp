@@ -7,15 +7,7 @@ const Name append{"append"};
 }
 
 Object sorvane2_init(Namespace m, Object self, Object product, Object func, Object test_tick) {
-    self.set_attr(attr::user_permission, m.get(global::account_status));
-    if (m.get(global::IsPermission)(text::empty).differs(Object::integer(permitted_code))) {
-        m.print(text::not_login);
-        return Object::none();
-    }
-    if (product.strip().equals(text::empty)) {
-        m.print(text::blank_product);
-        return Object::none();
-    }
+    if (!passes_gates(m, self, text::empty, product)) return Object::none();
     self.set_attr(attr::call_back_function, func);
     self.set_attr(attr::ptype, text::empty);
     self.set_attr(attr::prodid, product);

@@ -4,6 +4,10 @@
 
 namespace base::streaming {
 
+// The constructors' first steps: record the login status, then refuse a caller who is not
+// logged in ("Not Login") and a blank product text, each with its console line.
+bool passes_gates(const Namespace& m, const Object& self, const Object& permission_argument, const Object& product);
+
 // Sorvane
 Object sorvane_init(Namespace m, Object self, Object qkey, Object ptype, Object table, Object test_tick);
 Object set_call_back_function(Namespace m, Object self, Object func);
