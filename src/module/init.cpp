@@ -125,11 +125,14 @@ void run_body(const Object& module, const std::string& name) {
 
 PyMODINIT_FUNC PyInit_base(void) {
     return cpy::boundary([]() -> PyObject* {
-        const std::string name = base::full_name();
         // The module keeps a pointer to its definition, so each call gets one of its own.
-        auto* definition = new PyModuleDef{PyModuleDef_HEAD_INIT, strdup(name.c_str()), nullptr, -1, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr};
+        auto* definition = new PyModuleDef{PyModuleDef_HEAD_INIT, strdup(base::full_name().c_str()), nullptr, -1,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr};
         base::Object module = base::Object::steal(PyModule_Create2(definition, 1013));
+        // Interpreters that keep the package context to themselves give the full name here.
+        const char* created_name = PyModule_GetName(module.get());
+        if (created_name == nullptr) throw cpy::PythonError{};
+        const std::string name = created_name;
         cpy::check_status(PyDict_SetItemString(PyImport_GetModuleDict(), name.c_str(), module.get()));
         base::module_object = module.get();
         if (!base::body_started) base::run_body(module, name);
