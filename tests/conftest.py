@@ -72,3 +72,146 @@ def logged_in(base, script, https):
     finally:
         for name, value in LOGIN_STATE.items():
             setattr(base, name, value)
+
+
+# ----- helpers of the streaming tests -------------------------------------
+
+import _thread as _real_thread  # noqa: E402
+import queue  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+
+
+class Outcome:
+    """How a call run by ``run_with_timeout`` ended: ``value`` or ``error``."""
+
+    def __init__(self):
+        self.value = None
+        self.error = None
+
+
+def run_with_timeout(func, *args, timeout=5.0):
+    """Run ``func(*args)`` on a daemon thread and return its :class:`Outcome`;
+    fail the test if it is still running after ``timeout`` seconds."""
+    outcome = Outcome()
+
+    def body():
+        try:
+            outcome.value = func(*args)
+        except BaseException as exc:  # the outcome is what the test looks at
+            outcome.error = exc
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    thread.join(timeout)
+    if thread.is_alive():
+        pytest.fail(f"{func!r} still running after {timeout} s")
+    return outcome
+
+
+def call_with_timeout(func, *args, timeout=5.0):
+    """``run_with_timeout``, then its value, or its ordinary exception raised
+    here; an interrupt or exit request fails the test instead."""
+    outcome = run_with_timeout(func, *args, timeout=timeout)
+    if outcome.error is None:
+        return outcome.value
+    if isinstance(outcome.error, Exception):
+        raise outcome.error
+    pytest.fail(f"{func!r} raised {outcome.error!r}")
+
+
+class Callbacks:
+    """A callback that keeps a copy of every list it is called with;
+    ``wait(n)`` waits for the n-th call."""
+
+    def __init__(self):
+        self.copies = []
+        self._cond = threading.Condition()
+
+    def __call__(self, fields):
+        with self._cond:
+            self.copies.append(list(fields))
+            self._cond.notify_all()
+
+    def wait(self, count, timeout=5.0):
+        with self._cond:
+            if not self._cond.wait_for(lambda: len(self.copies) >= count, timeout):
+                pytest.fail(f"callback: {len(self.copies)} of {count} calls: {self.copies!r}")
+            return list(self.copies)
+
+
+class StartedThread:
+    """One receive thread started through :class:`ThreadLog`."""
+
+    def __init__(self, func, args):
+        self.func = func
+        self.args = args
+        self.result = None
+        self.error = None
+        self.done = threading.Event()
+
+    def wait(self, timeout=5.0):
+        if not self.done.wait(timeout):
+            pytest.fail(f"thread {self.func!r}{self.args!r} still running after {timeout} s")
+        return self
+
+
+class ThreadLog:
+    """Stand-in of the module global ``_thread``.  Each ``start_new_thread``
+    is recorded in ``asked``; the starts listed in ``failures`` (index from 0:
+    exception) raise, the others run the body on a real thread after
+    ``delay`` seconds and are recorded in ``started`` with how the body ended."""
+
+    def __init__(self):
+        self.asked = []
+        self.started = []
+        self.failures = {}
+        self.delay = 0.0
+
+    def start_new_thread(self, func, args, *rest):
+        index = len(self.asked)
+        self.asked.append((func, args) + tuple(rest))
+        if index in self.failures:
+            raise self.failures[index]
+        record = StartedThread(func, args)
+        self.started.append(record)
+        delay = self.delay
+
+        def body():
+            try:
+                if delay:
+                    time.sleep(delay)
+                record.result = func(*args)
+            except BaseException as exc:  # the record is what the test looks at
+                record.error = exc
+            finally:
+                record.done.set()
+
+        return _real_thread.start_new_thread(body, ())
+
+    def wait_all(self, timeout=5.0):
+        for record in self.started:
+            record.wait(timeout)
+        return self.started
+
+
+@pytest.fixture
+def threads(base, monkeypatch):
+    """Puts a :class:`ThreadLog` in place of ``base._thread``."""
+    log = ThreadLog()
+    monkeypatch.setattr(base, "_thread", log)
+    return log
+
+
+@pytest.fixture
+def new_sorvane(logged_in, https):
+    """Makes complete ``Sorvane`` objects of type "Stock": the basic-data
+    server lists every code of the product text, so that none is dropped."""
+
+    def make(qkey="A", table="I020", test_tick=True):
+        https.route("GET", "/api/sorvane/getList_Stock.php", json=qkey.split("|"))
+        made = logged_in.Sorvane(qkey, "Stock", table, test_tick)
+        assert made.prodid == qkey and isinstance(made.queue_, queue.Queue)
+        return made
+
+    return make

@@ -174,16 +174,16 @@ void ready_function_type() {
     ready_generator_type();
 }
 
-Object make_function(const Namespace& globals, const FunctionSpec& spec, Implementation implementation,
+Object make_function(const Namespace& globals, const FunctionSignature& signature, Implementation implementation,
                      Object defaults) {
-    if (spec.parameters.size() > max_parameters) throw std::logic_error("too many parameters");
+    if (signature.parameters.size() > max_parameters) throw std::logic_error("too many parameters");
     ready_function_type();
-    Object parameters = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.parameters.size())));
+    Object parameters = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(signature.parameters.size())));
     Py_ssize_t i = 0;
-    for (const char* p : spec.parameters)
+    for (const char* p : signature.parameters)
         PyTuple_SET_ITEM(parameters.get(), i++, check(PyUnicode_InternFromString(p)));
-    Object name = Object::steal(PyUnicode_InternFromString(spec.name));
-    Object qualname = Object::steal(PyUnicode_FromString(spec.qualname));
+    Object name = Object::steal(PyUnicode_InternFromString(signature.name));
+    Object qualname = Object::steal(PyUnicode_FromString(signature.qualname));
     static const Name module_name("__name__");
     Object module = globals.get(module_name);
 

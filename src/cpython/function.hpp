@@ -32,13 +32,13 @@ struct FunctionObject {
 // Makes the type ready; called once by the module body before the first function is made.
 void ready_function_type();
 
-struct FunctionSpec {
+struct FunctionSignature {
     const char* name;
     const char* qualname;
     std::initializer_list<const char*> parameters;
 };
 
-Object make_function(const Namespace& globals, const FunctionSpec& spec, Implementation implementation,
+Object make_function(const Namespace& globals, const FunctionSignature& signature, Implementation implementation,
                      Object defaults = Object());
 
 // What the body of a native function is: its namespace, then one Object per parameter.
@@ -76,10 +76,10 @@ PyObject* implementation(FunctionObject* self, PyObject* const* arguments) {
 }  // namespace detail
 
 template <auto Body>
-Object function(const Namespace& globals, const FunctionSpec& spec, Object defaults = Object()) {
-    if (spec.parameters.size() != decltype(detail::traits_of(Body))::arity)
+Object function(const Namespace& globals, const FunctionSignature& signature, Object defaults = Object()) {
+    if (signature.parameters.size() != decltype(detail::traits_of(Body))::arity)
         throw std::logic_error("parameter names do not match the body");
-    return make_function(globals, spec, &detail::implementation<Body>, std::move(defaults));
+    return make_function(globals, signature, &detail::implementation<Body>, std::move(defaults));
 }
 
 }  // namespace cpy

@@ -89,12 +89,27 @@ PyObject* gen_close(PyObject* op, PyObject*) {
     Py_RETURN_NONE;
 }
 
+int gen_traverse(PyObject* op, visitproc visit, void* arg) {
+    auto* self = reinterpret_cast<GeneratorObject*>(op);
+    if (self->body)
+        for (const Object* held : self->body.promise().held) Py_VISIT(held->get());
+    return 0;
+}
+
+// Breaking a cycle ends the body, as dropping the generator's last reference does.
+int gen_clear(PyObject* op) {
+    auto* self = reinterpret_cast<GeneratorObject*>(op);
+    if (!self->running) end(self);
+    return 0;
+}
+
 void gen_dealloc(PyObject* op) {
     auto* self = reinterpret_cast<GeneratorObject*>(op);
+    PyObject_GC_UnTrack(op);
     end(self);
     Py_XDECREF(self->name);
     Py_XDECREF(self->qualname);
-    Py_TYPE(op)->tp_free(op);
+    PyObject_GC_Del(op);
 }
 
 PyObject* gen_repr(PyObject* op) {
@@ -123,8 +138,10 @@ void ready_generator_type() {
     if (generator_type.tp_flags & Py_TPFLAGS_READY) return;
     generator_type.tp_name = "generator";
     generator_type.tp_basicsize = sizeof(GeneratorObject);
-    generator_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    generator_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
     generator_type.tp_dealloc = gen_dealloc;
+    generator_type.tp_traverse = gen_traverse;
+    generator_type.tp_clear = gen_clear;
     generator_type.tp_repr = gen_repr;
     generator_type.tp_iter = PyObject_SelfIter;
     generator_type.tp_iternext = gen_iternext;
@@ -134,12 +151,13 @@ void ready_generator_type() {
 }
 
 Object wrap_generator(Generator body, Object name, Object qualname) {
-    auto* self = PyObject_New(GeneratorObject, &generator_type);
+    auto* self = PyObject_GC_New(GeneratorObject, &generator_type);
     if (self == nullptr) throw PythonError{};
     self->body = body.release();
     self->running = false;
     self->name = name.release();
     self->qualname = qualname.release();
+    PyObject_GC_Track(self);
     return Object::adopt(reinterpret_cast<PyObject*>(self));
 }
 

@@ -1,10 +1,11 @@
 // Native generators: a C++20 coroutine body behind the interpreter's generator protocol.
 #pragma once
-#include "cpython/object.hpp"
+#include "cpython/namespace.hpp"
 
 #include <coroutine>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace cpy {
 
@@ -15,6 +16,16 @@ public:
     struct promise_type {
         PyObject* item = nullptr;  // owned until the caller takes it
         bool failed = false;       // the body ended by an exception; the error indicator holds it
+        // The body's parameters as the frame holds them, so that the garbage collector sees what a
+        // suspended body keeps alive (an object holding its own generator is a cycle).
+        std::vector<const Object*> held;
+
+        template <class... Params>
+        explicit promise_type(Params&... params) {
+            (hold(params), ...);
+        }
+        void hold(const Object& o) { held.push_back(&o); }
+        void hold(const Namespace& n) { held.push_back(&n.dict()); }
 
         Generator get_return_object() { return Generator(handle::from_promise(*this)); }
         std::suspend_always initial_suspend() noexcept { return {}; }
