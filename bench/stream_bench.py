@@ -71,9 +71,20 @@ class Holder:
     pass
 
 
+def produce(holder):
+    """The receive thread's work in Python: iterate the channel's generator, one attribute
+    read and one put per row."""
+    try:
+        for row in BenchChannel("127.0.0.1", 5672, "", "").i020():
+            holder.queue_.put(row)
+    except StreamOver:
+        pass
+
+
 def floor_callback(rows):
-    """A producer thread doing one attribute read and one put per row; the
-    consumer doing get, the comparison with "-4", the split and the call."""
+    """A producer thread doing one attribute read and one put per row; the consumer reading
+    `queue_` and `call_back_function` afresh for each row, as the module must, and doing the
+    get, the comparison with "-4", the split and the call."""
     holder = Holder()
     holder.queue_ = queue.Queue()
     seen = [0]
@@ -81,19 +92,15 @@ def floor_callback(rows):
     def callback(fields):
         seen[0] += 1
 
-    def produce():
-        for row in rows:
-            holder.queue_.put(row)
-
+    holder.call_back_function = callback
     began = time.perf_counter()
-    threading.Thread(target=produce, daemon=True).start()
-    q = holder.queue_
+    threading.Thread(target=produce, args=(holder,), daemon=True).start()
     while True:
-        rec_data = q.get()
+        rec_data = holder.queue_.get()
         if rec_data == "-4":
-            callback([-4])
+            holder.call_back_function([-4])
             break
-        callback(rec_data.split(","))
+        holder.call_back_function(rec_data.split(","))
     return time.perf_counter() - began, seen[0] - 1
 
 
@@ -102,21 +109,16 @@ def floor_generator(rows):
     holder = Holder()
     holder.queue_ = queue.Queue()
 
-    def produce():
-        for row in rows:
-            holder.queue_.put(row)
-
     def items():
-        q = holder.queue_
         while True:
-            rec_data = q.get()
+            rec_data = holder.queue_.get()
             if rec_data == "-4":
                 yield -4
             else:
                 yield rec_data.split(",")
 
     began = time.perf_counter()
-    threading.Thread(target=produce, daemon=True).start()
+    threading.Thread(target=produce, args=(holder,), daemon=True).start()
     count = 0
     for item in items():
         if item == -4:

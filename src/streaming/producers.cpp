@@ -80,16 +80,19 @@ Object take_row(const Object& object) {
     static const Object& no_wait = *new Object(Object::boolean(false));
     static const Object& timeout = *new Object(Object::number(poll_seconds));
     const Object& empty = queue_empty();
+    bool waited = false;  // the first look never waits: while rows flow, it is the only one
     for (;;) {
         Object queue = object.attr(attr::queue_);
         const bool fed = producers::any(object);
+        const bool wait = fed && waited;
         try {
             // Rows already queued come first, also once no producer is left.
-            return fed ? queue.call_method(get, block, timeout) : queue.call_method(get, no_wait);
+            return wait ? queue.call_method(get, block, timeout) : queue.call_method(get, no_wait);
         } catch (const cpy::PythonError&) {
             if (!cpy::error_matches(empty)) throw;
             cpy::clear_error();
             if (!fed) return Object();
+            waited = true;
         }
     }
 }
