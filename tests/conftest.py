@@ -74,6 +74,64 @@ def logged_in(base, script, https):
             setattr(base, name, value)
 
 
+#: A product type as the caller gives it, and as it must reach the server: one path
+#: segment, every character outside A-Z a-z 0-9 - . _ ~ percent-encoded from UTF-8.
+PATH_SEGMENT_CASES = [
+    ("Stock", "Stock"),
+    ("Warrant", "Warrant"),
+    ("A-Z_a.z~09", "A-Z_a.z~09"),
+    ("../x", "..%2Fx"),
+    ("a/b", "a%2Fb"),
+    ("a?b=1", "a%3Fb%3D1"),
+    ("a#b", "a%23b"),
+    ("a%2F", "a%252F"),
+    ("a b", "a%20b"),
+    ("股票", "%E8%82%A1%E7%A5%A8"),
+]
+
+
+@pytest.fixture
+def logged_out(base, https, monkeypatch):
+    """The initial login state, but with every server on the test server, so
+    that a request that should not happen would be seen."""
+    for name, value in LOGIN_STATE.items():
+        monkeypatch.setattr(base, name, value)
+    for name in ("ip_rec", "ip_bas", "ip_login_"):
+        monkeypatch.setattr(base, name, https.address)
+    return base
+
+
+@pytest.fixture
+def made_queues(base, monkeypatch):
+    """Replaces ``base.Queue``; records the arguments of every call and the
+    real queue it handed out."""
+    made = []
+    real = base.Queue
+
+    def recording_queue(*args, **kwargs):
+        made.append((args, kwargs, real(*args, **kwargs)))
+        return made[-1][2]
+
+    monkeypatch.setattr(base, "Queue", recording_queue)
+    return made
+
+
+class FailingRequests:
+    """Stand-in of the ``requests`` package whose ``get`` and ``post`` raise."""
+
+    def __init__(self, error):
+        self.error = error
+        self.calls = []
+
+    def get(self, *args, **kwargs):
+        self.calls.append(("get", args, kwargs))
+        raise self.error
+
+    def post(self, *args, **kwargs):
+        self.calls.append(("post", args, kwargs))
+        raise self.error
+
+
 # ----- helpers of the streaming tests -------------------------------------
 
 import _thread as _real_thread  # noqa: E402

@@ -6,7 +6,7 @@ import types
 import pytest
 import requests
 
-from conftest import LOGIN_STATE
+from conftest import LOGIN_STATE, PATH_SEGMENT_CASES, FailingRequests
 
 LIST_PATH = "/api/sorvane/getList_Stock.php"
 LAST_PATH = "/api/sorvane/get_recovery_last_new.php"
@@ -43,18 +43,6 @@ def stock(logged_in, https, capsys):
     https.clear()
     capsys.readouterr()
     return obj
-
-
-class FakeRequests:
-    """Stand-in of the ``requests`` package whose ``post`` raises."""
-
-    def __init__(self, error):
-        self.error = error
-        self.calls = []
-
-    def post(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        raise self.error
 
 
 # ----- permission -----------------------------------------------------
@@ -190,18 +178,7 @@ class TestRequests:
             getattr(stock, method)(*args)
         assert [(r.path, r.header("Host")) for r in https.requests] == [(path, h) for h in hosts]
 
-    @pytest.mark.parametrize("ptype, encoded", [
-        ("Stock", "Stock"),
-        ("Warrant", "Warrant"),
-        ("A-Z_a.z~09", "A-Z_a.z~09"),
-        ("../x", "..%2Fx"),
-        ("a/b", "a%2Fb"),
-        ("a?b=1", "a%3Fb%3D1"),
-        ("a#b", "a%23b"),
-        ("a%2F", "a%252F"),
-        ("a b", "a%20b"),
-        ("股票", "%E8%82%A1%E7%A5%A8"),
-    ])
+    @pytest.mark.parametrize("ptype, encoded", PATH_SEGMENT_CASES)
     @pytest.mark.parametrize("method, prefix", [
         ("get_product", PRODUCT_PATH), ("get_after_hour", AFTER_PATH),
     ])
@@ -271,14 +248,14 @@ class TestLastData:
         RuntimeError(""),
     ])
     def test_ordinary_error_of_the_post(self, stock, base, monkeypatch, capsys, error):
-        fake = FakeRequests(error)
+        fake = FailingRequests(error)
         monkeypatch.setattr(base, "requests", fake)
         assert stock.get_last_data("Warrant", "A", "I060") == -4
         assert capsys.readouterr().out == str(error) + "\n"
         url = f"https://{base.ip_rec}{LAST_PATH}"
-        assert fake.calls == [((url, {"product_type": "Warrant", "product": "A",
-                                      "table": "I060"}), {})]
-        assert list(fake.calls[0][0][1]) == ["product_type", "product", "table"]
+        assert fake.calls == [("post", (url, {"product_type": "Warrant", "product": "A",
+                                              "table": "I060"}), {})]
+        assert list(fake.calls[0][1][1]) == ["product_type", "product", "table"]
 
     def test_error_while_reading_the_text(self, stock, base, monkeypatch, capsys):
         class Answer:
@@ -293,7 +270,7 @@ class TestLastData:
 
     @pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(2)])
     def test_interrupts_pass_through(self, stock, base, monkeypatch, capsys, error):
-        monkeypatch.setattr(base, "requests", FakeRequests(error))
+        monkeypatch.setattr(base, "requests", FailingRequests(error))
         with pytest.raises(type(error)):
             stock.get_last_data("Stock", "A", "I020")
         assert capsys.readouterr().out == ""
@@ -350,7 +327,7 @@ class TestJsonQueries:
 
     @pytest.mark.parametrize("method, args, host, path", JSON_QUERIES, ids=JSON_IDS)
     def test_interrupt_reaches_caller(self, stock, base, monkeypatch, method, args, host, path):
-        monkeypatch.setattr(base, "requests", FakeRequests(KeyboardInterrupt()))
+        monkeypatch.setattr(base, "requests", FailingRequests(KeyboardInterrupt()))
         with pytest.raises(KeyboardInterrupt):
             getattr(stock, method)(*args)
 

@@ -8,7 +8,7 @@ import types
 import pytest
 import requests
 
-from conftest import LOGIN_STATE
+from conftest import LOGIN_STATE, PATH_SEGMENT_CASES, FailingRequests
 
 NOT_LOGIN = "Not Login\n"
 BLANK = "商品不得為空白\n"
@@ -26,32 +26,6 @@ def rejected(*pieces):
 
 
 @pytest.fixture
-def logged_out(base, https, monkeypatch):
-    """The initial login state, but with every server on the test server, so
-    that a request that should not happen would be seen."""
-    for name, value in LOGIN_STATE.items():
-        monkeypatch.setattr(base, name, value)
-    for name in ("ip_rec", "ip_bas", "ip_login_"):
-        monkeypatch.setattr(base, name, https.address)
-    return base
-
-
-@pytest.fixture
-def made_queues(base, monkeypatch):
-    """Replaces ``base.Queue``; records the arguments of every call and the
-    real queue it handed out."""
-    made = []
-    real = base.Queue
-
-    def recording_queue(*args, **kwargs):
-        made.append((args, kwargs, real(*args, **kwargs)))
-        return made[-1][2]
-
-    monkeypatch.setattr(base, "Queue", recording_queue)
-    return made
-
-
-@pytest.fixture
 def stock_list(https):
     """The basic-data server lists A and B as products of type "Stock"."""
     https.route("GET", LIST_PATH.format("Stock"), json=["A", "B"])
@@ -65,18 +39,6 @@ def construct(base, *args, **kwargs):
         return base.Sorvane(*args, **kwargs)
     except (KeyboardInterrupt, SystemExit) as exc:
         pytest.fail(f"the constructor let {exc!r} through")
-
-
-class FakeRequests:
-    """Stand-in of the ``requests`` package whose ``get`` raises."""
-
-    def __init__(self, error):
-        self.error = error
-        self.calls = []
-
-    def get(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        raise self.error
 
 
 # ----- the two gates ---------------------------------------------------
@@ -223,19 +185,7 @@ class TestProductListRequest:
         assert [r.header("Host") for r in https.requests] == [
             f"localhost:{https.port}", https.address]
 
-    @pytest.mark.parametrize("ptype, encoded", [
-        ("Stock", "Stock"),
-        ("Warrant", "Warrant"),
-        ("A-Z_a.z~09", "A-Z_a.z~09"),
-        ("../x", "..%2Fx"),
-        ("a/b", "a%2Fb"),
-        ("a?b=1", "a%3Fb%3D1"),
-        ("a#b", "a%23b"),
-        ("a%2F", "a%252F"),
-        ("a b", "a%20b"),
-        ("股票", "%E8%82%A1%E7%A5%A8"),
-        ("", ""),
-    ])
+    @pytest.mark.parametrize("ptype, encoded", PATH_SEGMENT_CASES + [("", "")])
     def test_product_type_is_one_encoded_path_segment(self, logged_in, https, capsys,
                                                       ptype, encoded):
         path = LIST_PATH.format(encoded)
@@ -271,11 +221,11 @@ def _truncated(base, https, monkeypatch):
 
 
 def _interrupted(base, https, monkeypatch):
-    monkeypatch.setattr(base, "requests", FakeRequests(KeyboardInterrupt()))
+    monkeypatch.setattr(base, "requests", FailingRequests(KeyboardInterrupt()))
 
 
 def _exit_request(base, https, monkeypatch):
-    monkeypatch.setattr(base, "requests", FakeRequests(SystemExit(3)))
+    monkeypatch.setattr(base, "requests", FailingRequests(SystemExit(3)))
 
 
 def _server_not_text(base, https, monkeypatch):
@@ -300,11 +250,11 @@ class TestFailedFetch:
 
     def test_interrupt_comes_from_the_get_of_the_list_address(self, logged_in, https,
                                                               monkeypatch):
-        fake = FakeRequests(KeyboardInterrupt())
+        fake = FailingRequests(KeyboardInterrupt())
         monkeypatch.setattr(logged_in, "requests", fake)
         obj = construct(logged_in, "A", "Stock", "I020")
         assert obj.all_product_id == -4
-        assert fake.calls == [((f"https://{https.address}/api/sorvane/getList_Stock.php",), {})]
+        assert fake.calls == [("get", (f"https://{https.address}/api/sorvane/getList_Stock.php",), {})]
 
     @pytest.mark.parametrize("ptype", [5, None, b"Stock"])
     def test_product_type_that_is_no_text(self, logged_in, https, capsys, ptype):

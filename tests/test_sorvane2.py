@@ -11,30 +11,6 @@ NOT_LOGIN = "Not Login\n"
 BLANK = "商品不得為空白\n"
 
 
-@pytest.fixture
-def logged_out(base, https, monkeypatch):
-    """The initial login state, with every server on the test server."""
-    for name, value in LOGIN_STATE.items():
-        monkeypatch.setattr(base, name, value)
-    for name in ("ip_rec", "ip_bas", "ip_login_"):
-        monkeypatch.setattr(base, name, https.address)
-    return base
-
-
-@pytest.fixture
-def made_queues(base, monkeypatch):
-    """Replaces ``base.Queue``; records each call's arguments and its queue."""
-    made = []
-    real = base.Queue
-
-    def recording_queue(*args, **kwargs):
-        made.append((args, kwargs, real(*args, **kwargs)))
-        return made[-1][2]
-
-    monkeypatch.setattr(base, "Queue", recording_queue)
-    return made
-
-
 class Recorder:
     """A callback that only records its calls."""
 
