@@ -549,6 +549,8 @@ def test_generator_bodies_are_freed(base):
     # The bodies live outside the interpreter's allocator: look at the process size.
     if not os.path.exists("/proc/self/statm"):
         pytest.skip("no /proc/self/statm")
+    if os.environ.get("BASE_SANITIZED"):
+        pytest.skip("the sanitizer holds freed memory in quarantine")
     bare = base.Sorvane.__new__(base.Sorvane)
     for _ in range(10_000):
         bare.quote_on_notify()
