@@ -2,7 +2,7 @@
 beside a pure-Python floor doing only the work every row needs, and the
 process's memory across repeated runs.
 
-Run:  PYTHONPATH=build/c:tests/sibling python bench/stream_bench.py [--rows N] [--runs R]
+Run:  PYTHONPATH=<build dir>:tests/sibling python bench/stream_bench.py [--rows N] [--runs R] [--cpu C]
 
 The channel is a minimal stand-in defined here: its generator yields pre-built
 rows from a list, then the row "-4" (which ends ``start_query``), then raises
@@ -157,7 +157,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=200_000, help="rows per run")
     parser.add_argument("--runs", type=int, default=5, help="runs of each measure")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="pin the process to this one CPU: the producer and the reader then "
+                             "share it, and the figures show the work per row rather than the "
+                             "timing of the hand-over between two cores")
     options = parser.parse_args()
+    if options.cpu is not None:
+        os.sched_setaffinity(0, {options.cpu})
 
     prepare()
     rows = make_rows(options.rows)

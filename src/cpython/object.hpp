@@ -202,6 +202,10 @@ inline Object list_of(const Object& iterable) { return Object::steal(PySequence_
 // A module imported by its name.
 inline Object import_module(const char* name) { return Object::steal(PyImport_ImportModule(name)); }
 
+// A function written in Python, compiled from its source: for per-row loops, where a call made
+// from interpreter bytecode costs less than the same call made from C.
+Object python_function(const char* source, const Name& name);
+
 // Iterates an iterable: next(iterator) returns null at the end, throws on an error.
 class Iterator {
 public:

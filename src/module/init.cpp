@@ -1,6 +1,7 @@
 // PyInit_base and the module body: imports, the login state, the module functions, the classes.
 #include "module/base.hpp"
 #include "module/settings.hpp"
+#include "streaming/producers.hpp"
 
 #include <cstring>
 #include <string>
@@ -117,6 +118,7 @@ void run_body(const Object& module, const std::string& name) {
     m.set(global::IsPermission, cpy::function<&IsPermission>(m, {"IsPermission", "IsPermission", {"ptype"}}));
     m.set(global::CheckFull, cpy::function<&CheckFull>(m, {"CheckFull", "CheckFull", {"number"}}));
 
+    streaming::prepare_hand_over();
     bind_classes(m);
 }
 

@@ -57,12 +57,39 @@ const Name get{"get"};
 // How long a reader waits on an empty queue before it looks whether its producers are gone.
 constexpr double poll_seconds = 0.1;
 
-const Object& queue_empty() {
-    static const Name Empty{"Empty"};
-    static const Object& empty = *new Object(cpy::import_module("queue").attr(Empty));
-    return empty;
-}
+// Made once by the module body and kept for the life of the process. The two per-row loops
+// are interpreter bytecode: there a call of the queue's Python-level put or get, and the
+// attribute reads before it, cost less than the same steps taken from C.
+struct HandOver {
+    Object empty;     // queue.Empty
+    Object put_rows;  // the receive thread's loop
+    Object take;      // a reader's look that never waits
+    Object block = Object::boolean(true);
+    Object no_wait = Object::boolean(false);
+    Object timeout = Object::number(poll_seconds);
+};
+HandOver* hand_over = nullptr;
+
 }  // namespace
+
+void prepare_hand_over() {
+    if (hand_over != nullptr) return;
+    static const Name Empty{"Empty"}, put_rows_name{"put_rows"}, take_name{"take"};
+    auto* made = new HandOver;
+    made->empty = cpy::import_module("queue").attr(Empty);
+    made->put_rows = cpy::python_function(
+        "def put_rows(self, rows):\n"
+        "    for row in rows:\n"
+        "        self.queue_.put(row)\n",
+        put_rows_name);
+    made->take = cpy::python_function(
+        "def take(self):\n"
+        "    return self.queue_.get(False)\n",
+        take_name);
+    hand_over = made;
+}
+
+void put_rows(const Object& object, const Object& rows) { hand_over->put_rows(object, rows); }
 
 void start_receive_thread(const Namespace& m, const Object& object, const Object& target, const Object& args) {
     Object start = m.get(global::_thread).attr(start_new_thread);
@@ -76,20 +103,19 @@ void start_receive_thread(const Namespace& m, const Object& object, const Object
 }
 
 Object take_row(const Object& object) {
-    static const Object& block = *new Object(Object::boolean(true));
-    static const Object& no_wait = *new Object(Object::boolean(false));
-    static const Object& timeout = *new Object(Object::number(poll_seconds));
-    const Object& empty = queue_empty();
-    bool waited = false;  // the first look never waits: while rows flow, it is the only one
+    const HandOver& h = *hand_over;
+    // While rows flow the first look finds one, and that is all a row costs. Only an empty queue
+    // asks whether a receive thread still runs; once none does, the last look decides, so a row
+    // put just before its thread ended is still taken.
+    bool waited = false;
     for (;;) {
-        Object queue = object.attr(attr::queue_);
-        const bool fed = producers::any(object);
-        const bool wait = fed && waited;
+        const bool fed = !waited || producers::any(object);
         try {
-            // Rows already queued come first, also once no producer is left.
-            return wait ? queue.call_method(get, block, timeout) : queue.call_method(get, no_wait);
+            if (!waited) return h.take(object);
+            Object queue = object.attr(attr::queue_);
+            return fed ? queue.call_method(get, h.block, h.timeout) : queue.call_method(get, h.no_wait);
         } catch (const cpy::PythonError&) {
-            if (!cpy::error_matches(empty)) throw;
+            if (!cpy::error_matches(h.empty)) throw;
             cpy::clear_error();
             if (!fed) return Object();
             waited = true;

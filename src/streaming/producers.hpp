@@ -27,6 +27,12 @@ private:
 
 }  // namespace producers
 
+// Makes the per-row loops; the module body calls it once, before any thread can use them.
+void prepare_hand_over();
+
+// Puts every row of `rows` on `object.queue_`, the attribute read afresh for each put.
+void put_rows(const Object& object, const Object& rows);
+
 // Asks _thread.start_new_thread for a receive thread of `object` running `target(*args)`.
 void start_receive_thread(const Namespace& m, const Object& object, const Object& target, const Object& args);
 

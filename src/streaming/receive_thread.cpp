@@ -9,7 +9,6 @@ namespace {
 
 const Name Channel{"Channel"};
 const Name set_product_info{"set_product_info"};
-const Name put{"put"};
 namespace generator {
 const Name i020{"i020"}, i080{"i080"}, i030{"i030"}, i060{"i060"}, kbar{"kbar"}, f06{"f06"}, f03{"f03"},
     f03_tpex{"f03_tpex"}, f04{"f04"}, ohl{"ohl"};
@@ -97,8 +96,7 @@ void receive(const Namespace& m, const Object& self, const Variant& variant) {
     try {
         for (;;) {
             Object func = declare(self, mychannel, variant);
-            cpy::Iterator rows(func());
-            while (Object row = rows.next()) self.attr(attr::queue_).call_method(put, row);
+            put_rows(self, func());
         }
     } catch (const cpy::PythonError&) {
         if (!cpy::error_is_ordinary()) throw;
