@@ -27,7 +27,7 @@ Object deliver(const Object& self) {
 
 bool refused(const Namespace& m, const Object& self) {
     Object p = m.get(global::IsPermission)(self.attr(attr::ptype));
-    if (p.equals(Object::integer(permitted_code))) return false;
+    if (!p.differs(Object::integer(permitted_code))) return false;
     call_back(self, p);
     return true;
 }
