@@ -12,14 +12,7 @@ Generator live_rows(Namespace m, Object self) {
         co_yield p;
         co_return;
     }
-    bool started = true;
-    try {
-        start_receive_thread(m, self, self.attr(attr::Sorvane_receive), cpy::tuple());
-    } catch (const cpy::PythonError&) {
-        cpy::clear_error();
-        started = false;
-    }
-    if (!started) {
+    if (!started_receive_thread(m, self, attr::Sorvane_receive, cpy::tuple())) {
         co_yield Object::integer(failure_code);
         co_return;
     }

@@ -110,6 +110,16 @@ void start_receive_thread(const Namespace& m, const Object& object, const Object
     }
 }
 
+bool started_receive_thread(const Namespace& m, const Object& object, const Name& method, const Object& args) {
+    try {
+        start_receive_thread(m, object, object.attr(method), args);
+        return true;
+    } catch (const cpy::PythonError&) {
+        cpy::clear_error();
+        return false;
+    }
+}
+
 Object take_row(const Object& object) {
     const HandOver& h = *hand_over;
     // While rows flow the first look finds one, and that is all a row costs. Only an empty queue

@@ -36,6 +36,11 @@ void put_rows(const Object& object, const Object& rows);
 // Asks _thread.start_new_thread for a receive thread of `object` running `target(*args)`.
 void start_receive_thread(const Namespace& m, const Object& object, const Object& target, const Object& args);
 
+// The same with the bound method `object.<method>` as the target, for a reader that reports a
+// failed start as a code: any exception of the start, fetching the method included, interrupts
+// too, is dropped and the answer is false.
+bool started_receive_thread(const Namespace& m, const Object& object, const Name& method, const Object& args);
+
 // The next item of `object.queue_`, waiting while a receive thread of the object runs; null once
 // the queue is empty and none runs any more, so a reader never waits on a stream that is gone.
 Object take_row(const Object& object);

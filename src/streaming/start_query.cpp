@@ -37,10 +37,7 @@ bool refused(const Namespace& m, const Object& self) {
 Object sorvane_start_query(Namespace m, Object self) {
     if (refused(m, self)) return Object::none();
     // A start that fails, for any reason, interrupts included, is reported as [-4].
-    try {
-        start_receive_thread(m, self, self.attr(attr::Sorvane_receive), cpy::tuple());
-    } catch (const cpy::PythonError&) {
-        cpy::clear_error();
+    if (!started_receive_thread(m, self, attr::Sorvane_receive, cpy::tuple())) {
         call_back(self, Object::integer(failure_code));
         return Object::none();
     }
