@@ -47,21 +47,6 @@ PyObject* boundary(Body&& body) noexcept {
     }
 }
 
-// Raises a new exception of the given type with a message.
-[[noreturn]] inline void raise(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
-    throw PythonError{};
-}
-
-// True when the pending exception derives from Exception: an ordinary error, not an
-// interrupt or an exit request.
-inline bool error_is_ordinary() noexcept {
-    return PyErr_ExceptionMatches(PyExc_Exception) != 0;
-}
-
-// Drops the pending exception, for handlers that catch everything and report nothing.
-inline void clear_error() noexcept { PyErr_Clear(); }
-
 // A zeroed type object for a type defined in this library, holding its one static reference.
 inline PyTypeObject static_type() noexcept {
     PyTypeObject type{};

@@ -1,6 +1,9 @@
 // The function type: argument binding by position and name, method binding, introspection.
 #include "cpython/function.hpp"
 
+#include "cpython/call.hpp"
+#include "cpython/containers.hpp"
+
 #include <structmember.h>
 
 #include <stdexcept>
@@ -114,11 +117,11 @@ PyObject* function_signature(PyObject* op, void*) {
         Object list = new_list();
         const Py_ssize_t defaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
         for (Py_ssize_t i = 0; i < f->parameter_count; ++i) {
-            Object name = Object::borrow(parameter_name(f, i));
+            Object name = Object::from_borrowed(parameter_name(f, i));
             Object p = i >= f->parameter_count - defaults
                            ? call_with_keywords(parameter, {{name_keyword, name},
                                                             {kind_keyword, kind},
-                                                            {default_keyword, Object::borrow(PyTuple_GET_ITEM(
+                                                            {default_keyword, Object::from_borrowed(PyTuple_GET_ITEM(
                                                                                   f->defaults,
                                                                                   i - (f->parameter_count - defaults)))}})
                            : parameter(name, kind);
@@ -199,7 +202,7 @@ Object make_function(const Namespace& globals, const FunctionSignature& signatur
     f->module = module.release();
     f->globals = Object(globals.dict()).release();
     PyObject_GC_Track(f);
-    return Object::adopt(reinterpret_cast<PyObject*>(f));
+    return Object::steal_or_null(reinterpret_cast<PyObject*>(f));
 }
 
 }  // namespace cpy

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace cpy {
@@ -47,6 +48,9 @@ namespace detail {
 
 template <class R, class... Params>
 struct BodyTraits {
+    // A generator body runs after the call has returned, so a reference parameter would dangle:
+    // every body owns its arguments.
+    static_assert((std::is_same_v<Params, Object> && ...), "native bodies take their parameters as Object, by value");
     static constexpr std::size_t arity = sizeof...(Params);
 };
 
@@ -55,14 +59,14 @@ BodyTraits<R, Params...> traits_of(R (*)(Namespace, Params...));
 
 inline PyObject* to_result(FunctionObject*, Object&& result) { return result.release(); }
 inline PyObject* to_result(FunctionObject* self, Generator&& body) {
-    return wrap_generator(std::move(body), Object::borrow(self->name), Object::borrow(self->qualname)).release();
+    return wrap_generator(std::move(body), Object::from_borrowed(self->name), Object::from_borrowed(self->qualname)).release();
 }
 
 template <auto Body, std::size_t... I>
 PyObject* invoke(FunctionObject* self, PyObject* const* arguments, std::index_sequence<I...>) {
     return boundary([&]() -> PyObject* {
-        Namespace globals(Object::borrow(self->globals));
-        return to_result(self, Body(std::move(globals), Object::borrow(arguments[I])...));
+        Namespace globals(Object::from_borrowed(self->globals));
+        return to_result(self, Body(std::move(globals), Object::from_borrowed(arguments[I])...));
     });
 }
 

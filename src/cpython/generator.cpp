@@ -158,7 +158,7 @@ Object wrap_generator(Generator body, Object name, Object qualname) {
     self->name = name.release();
     self->qualname = qualname.release();
     PyObject_GC_Track(self);
-    return Object::adopt(reinterpret_cast<PyObject*>(self));
+    return Object::steal_or_null(reinterpret_cast<PyObject*>(self));
 }
 
 }  // namespace cpy

@@ -12,10 +12,10 @@ public:
     // The module global of that name, else the builtin, else the interpreter's NameError.
     Object get(const Name& name) const {
         PyObject* found = PyDict_GetItemWithError(dict_.get(), name.get());
-        if (found != nullptr) return Object::borrow(found);
+        if (found != nullptr) return Object::from_borrowed(found);
         if (PyErr_Occurred()) throw PythonError{};
         found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
-        if (found != nullptr) return Object::borrow(found);
+        if (found != nullptr) return Object::from_borrowed(found);
         if (PyErr_Occurred()) throw PythonError{};
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
         throw PythonError{};

@@ -11,9 +11,14 @@ Object IsPermission(Namespace m, Object /*ptype*/) {
     return Object::integer(permitted_code);
 }
 
+Object permission_refusal(const Namespace& m, const Object& ptype) {
+    Object p = m.get(global::IsPermission)(ptype);
+    return p.differs(Object::integer(permitted_code)) ? p : Object();
+}
+
 // Whether `number` codes fit the remaining quota that the last login reported.
 Object CheckFull(Namespace m, Object number) {
-    Object pieces = m.get(global::mc_status).split(text::blank);
+    Object pieces = cpy::split(m.get(global::mc_status), text::blank);
     if (pieces.size() < 2) return Object(text::no_quota_known);
     Object remained_order_number = m.get(global::int_)(pieces[1]);
     if (number.greater_than(remained_order_number))

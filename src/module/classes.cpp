@@ -1,4 +1,5 @@
 // The classes Sorvane and Sorvane2: plain classes made by `type` from the methods, in their order.
+#include "cpython/classes.hpp"
 #include "module/base.hpp"
 #include "queries/queries.hpp"
 #include "streaming/streaming.hpp"
@@ -14,7 +15,7 @@ public:
     ClassBuilder(const Namespace& m, const char* name) : m_(m), name_(name), namespace_(cpy::new_dict()) {
         static const Name module{"__module__"}, qualname{"__qualname__"}, module_name{"__name__"};
         cpy::set_item(namespace_, module, m.get(module_name));
-        cpy::set_item(namespace_, qualname, Object::text(name));
+        cpy::set_item(namespace_, qualname, cpy::text(name));
     }
 
     // A method stored under `key`; a private method's key is its mangled name.
@@ -22,12 +23,12 @@ public:
     ClassBuilder& method(const char* key, const char* method_name, std::initializer_list<const char*> parameters,
                          Object defaults = Object()) {
         const std::string qualname = name_ + "." + method_name;
-        cpy::set_item(namespace_, Object::text(key),
+        cpy::set_item(namespace_, cpy::text(key),
                       cpy::function<Body>(m_, {method_name, qualname.c_str(), parameters}, std::move(defaults)));
         return *this;
     }
 
-    Object build() const { return cpy::make_class(Object::text(name_.c_str()), namespace_); }
+    Object build() const { return cpy::make_class(cpy::text(name_.c_str()), namespace_); }
 
 private:
     const Namespace& m_;

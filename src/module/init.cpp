@@ -1,7 +1,7 @@
 // PyInit_base and the module body: imports, the login state, the module functions, the classes.
 #include "module/base.hpp"
 #include "module/settings.hpp"
-#include "streaming/producers.hpp"
+#include "streaming/hand_over.hpp"
 
 #include <cstring>
 #include <string>
@@ -10,7 +10,6 @@ namespace base {
 namespace {
 
 bool body_started = false;         // set first thing in the body, never cleared
-PyObject* module_object = nullptr;  // the object the last call of the entry point made
 
 // The module's full name: the package context when the interpreter imports us as a submodule.
 std::string full_name() {
@@ -28,17 +27,17 @@ Object import(const Namespace& m, const char* name, const Object& fromlist) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
         throw cpy::PythonError{};
     }
-    return Object::borrow(importer)(Object::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
+    return Object::from_borrowed(importer)(cpy::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
 }
 
 // `import name`
 void import_module(const Namespace& m, const char* name) {
-    m.set(Object::text(name), import(m, name, Object::none()));
+    m.set(cpy::text(name), import(m, name, Object::none()));
 }
 
 // `from package import name as binding`, with the import statement's fallback to sys.modules and its error.
 void import_from(const Namespace& m, const char* package, const char* name, const char* binding) {
-    Object fromlist = cpy::tuple(Object::text(name));
+    Object fromlist = cpy::tuple(cpy::text(name));
     Object source = import(m, package, fromlist);
     PyObject* value = PyObject_GetAttrString(source.get(), name);
     if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -49,14 +48,14 @@ void import_from(const Namespace& m, const char* package, const char* name, cons
         if (value == nullptr)
             PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
     }
-    m.set(Object::text(binding), Object::steal(value));
+    m.set(cpy::text(binding), Object::steal(value));
 }
 
 // `from package import *`: the names of __all__, else every public name.
 void import_star(const Namespace& m, const char* package) {
     static const Name all{"__all__"};
     static const Name dict{"__dict__"};
-    Object source = import(m, package, cpy::tuple(Object::text("*")));
+    Object source = import(m, package, cpy::tuple(cpy::text("*")));
     Object names;
     if (PyObject_HasAttr(source.get(), all.get())) {
         names = source.attr(all);
@@ -71,17 +70,17 @@ void import_star(const Namespace& m, const char* package) {
     while (Object name = it.next()) m.set(name, Object::steal(PyObject_GetAttr(source.get(), name.get())));
 }
 
-Object address(const char* host, const char* port) { return Object::text((std::string(host) + ":" + port).c_str()); }
+Object address(const char* host, const char* port) { return cpy::text((std::string(host) + ":" + port).c_str()); }
 
 void run_body(const Object& module, const std::string& name) {
     body_started = true;
-    Namespace m(Object::borrow(PyModule_GetDict(module.get())));
+    Namespace m(Object::from_borrowed(PyModule_GetDict(module.get())));
 
     static const Name package{"__package__"}, builtins{"__builtins__"};
     auto dot = name.rfind('.');
-    m.set(package, Object::text(dot == std::string::npos ? "" : name.substr(0, dot).c_str()));
+    m.set(package, cpy::text(dot == std::string::npos ? "" : name.substr(0, dot).c_str()));
     if (!PyDict_Contains(m.dict().get(), builtins.get()))
-        m.set(builtins, Object::borrow(PyImport_AddModule("builtins")));
+        m.set(builtins, Object::from_borrowed(PyImport_AddModule("builtins")));
 
     import_module(m, "_thread");
     import_module(m, "threading");
@@ -136,7 +135,6 @@ PyMODINIT_FUNC PyInit_base(void) {
         if (created_name == nullptr) throw cpy::PythonError{};
         const std::string name = created_name;
         cpy::check_status(PyDict_SetItemString(PyImport_GetModuleDict(), name.c_str(), module.get()));
-        base::module_object = module.get();
         if (!base::body_started) base::run_body(module, name);
         return module.release();
     });

@@ -32,8 +32,8 @@ Object Sorvane_Login(Namespace m, Object account, Object password, Object ip_log
     m.set(global::ip_login_, ip_login);
 
     Object open_channel = m.get(global::channel).attr(Channel);
-    Object host = ip_query.split(text::colon)[0];
-    Object port = m.get(global::int_)(ip_query.split(text::colon)[1]);
+    Object host = cpy::split(ip_query, text::colon)[0];
+    Object port = m.get(global::int_)(cpy::split(ip_query, text::colon)[1]);
     Object mychannel = open_channel(host, port, account, password);
 
     m.set(global::account_status, mychannel.attr(rtn_status));

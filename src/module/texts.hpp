@@ -5,7 +5,6 @@
 namespace base {
 
 using cpy::Name;
-using cpy::Text;
 
 // Result codes handed back to callers.
 inline constexpr long permitted_code = 1;
@@ -15,65 +14,65 @@ inline constexpr long not_applicable_code = 2;
 inline constexpr long quota_refused = 3;  // first field of a `quota_answer` that does not fit
 
 namespace text {
-inline const Text version{"0.0.17"};
-inline const Text empty{""};
-inline const Text not_login{"Not Login"};
-inline const Text blank_product{"商品不得為空白"};
-inline const Text no_such_product{"無此商品 "};
-inline const Text quota_exceeded{"訂閱數超過上限，剩餘 "};
-inline const Text disconnected{"disconnected! trying to reconnect. "};
-inline const Text failure_marker{"-4"};  // `failure_marker`
-inline const Text no_quota_known{"-1"};
-inline const Text quota_fits{"1"};
-inline const Text quota_refused_prefix{"3,"};
-inline const Text stat{"stat"};
-inline const Text dot{"."};
-inline const Text colon{":"};
-inline const Text bar{"|"};
-inline const Text slash{"/"};
-inline const Text comma{","};
-inline const Text blank{" "};
-inline const Text newline{"\n"};
-inline const Text https{"https://"};
-inline const Text php{".php"};
+inline const Name version{"0.0.17"};
+inline const Name empty{""};
+inline const Name not_login{"Not Login"};
+inline const Name blank_product{"商品不得為空白"};
+inline const Name no_such_product{"無此商品 "};
+inline const Name quota_exceeded{"訂閱數超過上限，剩餘 "};
+inline const Name disconnected{"disconnected! trying to reconnect. "};
+inline const Name failure_marker{"-4"};  // `failure_marker`
+inline const Name no_quota_known{"-1"};
+inline const Name quota_fits{"1"};
+inline const Name quota_refused_prefix{"3,"};
+inline const Name stat{"stat"};
+inline const Name dot{"."};
+inline const Name colon{":"};
+inline const Name bar{"|"};
+inline const Name slash{"/"};
+inline const Name comma{","};
+inline const Name blank{" "};
+inline const Name newline{"\n"};
+inline const Name https{"https://"};
+inline const Name php{".php"};
 }  // namespace text
 
 // Paths on the service's HTTPS servers.
 namespace path {
-inline const Text get_list{"/api/sorvane/getList_"};
-inline const Text get_product{"/api/sorvane/getProduct_"};
-inline const Text get_after_hours{"/api/sorvane/getAfterHours_"};
-inline const Text get_recovery_last{"/api/sorvane/get_recovery_last_new.php"};
-inline const Text get_fix_price{"/api/sorvane/getF09.php"};
+inline const Name get_list{"/api/sorvane/getList_"};
+inline const Name get_product{"/api/sorvane/getProduct_"};
+inline const Name get_after_hours{"/api/sorvane/getAfterHours_"};
+inline const Name get_recovery_last{"/api/sorvane/get_recovery_last_new.php"};
+inline const Name get_fix_price{"/api/sorvane/getF09.php"};
 }  // namespace path
 
 // Table codes and special products.
 namespace table {
-inline const Text I020{"I020"};
-inline const Text I080{"I080"};
-inline const Text I030{"I030"};
-inline const Text I060{"I060"};
-inline const Text kbar{"kbar"};
-inline const Text F06{"F06"};
-inline const Text ohl{"ohl "};
-inline const Text taiex_listed{""};  // with "TAIEX": the listed-market index
-inline const Text taiex_otc{"2"};    // with "TAIEX": the over-the-counter index
-inline const Text TAIEX{"TAIEX"};
-inline const Text OrderSum{"OrderSum"};
+inline const Name I020{"I020"};
+inline const Name I080{"I080"};
+inline const Name I030{"I030"};
+inline const Name I060{"I060"};
+inline const Name kbar{"kbar"};
+inline const Name F06{"F06"};
+inline const Name ohl{"ohl "};
+inline const Name taiex_listed{""};  // with "TAIEX": the listed-market index
+inline const Name taiex_otc{"2"};    // with "TAIEX": the over-the-counter index
+inline const Name TAIEX{"TAIEX"};
+inline const Name OrderSum{"OrderSum"};
 }  // namespace table
 
 // The `subscription_code` handed to the channel's set_product_info.
 namespace subscription {
-inline const Text IA2{"IA2"};
-inline const Text IA20{"IA20"};
-inline const Text IA8{"IA8"};
-inline const Text IA80{"IA80"};
-inline const Text F06{"F06"};
-inline const Text F06A{"F06A"};
-inline const Text F03{"F03 "};
-inline const Text F04{"F04 "};
-inline const Text ohl{"ohl "};
-inline const Text i060_suffix{"XX"};
+inline const Name IA2{"IA2"};
+inline const Name IA20{"IA20"};
+inline const Name IA8{"IA8"};
+inline const Name IA80{"IA80"};
+inline const Name F06{"F06"};
+inline const Name F06A{"F06A"};
+inline const Name F03{"F03 "};
+inline const Name F04{"F04 "};
+inline const Name ohl{"ohl "};
+inline const Name i060_suffix{"XX"};
 }  // namespace subscription
 
 // Attributes of the subscription objects.

@@ -8,16 +8,10 @@ namespace {
 const Name post{"post"};
 const Name text_{"text"};
 const Name json{"json"};
-const Text product_type{"product_type"}, product{"product"}, table{"table"}, prod{"prod"};
-
-// The permission answer when it refuses, else nothing.
-Object refusal(const Namespace& m, const Object& ptype) {
-    Object p = m.get(global::IsPermission)(ptype);
-    return p.differs(Object::integer(permitted_code)) ? p : Object();
-}
+const Name product_type{"product_type"}, product{"product"}, table{"table"}, prod{"prod"};
 
 // POSTs form fields, in the order given, through the module's `requests`.
-Object post_form(const Namespace& m, const Object& url, std::initializer_list<std::pair<const Text*, Object>> fields) {
+Object post_form(const Namespace& m, const Object& url, std::initializer_list<std::pair<const Name*, Object>> fields) {
     Object form = cpy::new_dict();
     for (const auto& [name, value] : fields) cpy::set_item(form, *name, value);
     return m.get(global::requests).attr(post)(url, form);
@@ -27,7 +21,7 @@ Object post_form(const Namespace& m, const Object& url, std::initializer_list<st
 
 // The only query that reports a failed exchange: its text on the console and -4.
 Object get_last_data(Namespace m, Object self, Object ptype, Object prod_, Object table_) {
-    if (Object p = refusal(m, self.attr(attr::ptype))) return p;
+    if (Object p = permission_refusal(m, self.attr(attr::ptype))) return p;
     Object url = web_address(m, global::ip_rec, path::get_recovery_last);
     Object body;
     try {
@@ -38,29 +32,29 @@ Object get_last_data(Namespace m, Object self, Object ptype, Object prod_, Objec
         m.print(m.get(global::str)(error));
         return Object::integer(failure_code);
     }
-    return cpy::list_of(body.split(text::newline));
+    return cpy::list_of(cpy::split(body, text::newline));
 }
 
 Object get_product(Namespace m, Object, Object ptype, Object prod_) {
-    if (Object p = refusal(m, ptype)) return p;
+    if (Object p = permission_refusal(m, ptype)) return p;
     Object url = web_address(m, global::ip_bas, path::get_product, ptype);
     return post_form(m, url, {{&prod, prod_}}).attr(json)();
 }
 
 Object get_after_hour(Namespace m, Object, Object ptype, Object prod_) {
-    if (Object p = refusal(m, ptype)) return p;
+    if (Object p = permission_refusal(m, ptype)) return p;
     Object url = web_address(m, global::ip_bas, path::get_after_hours, ptype);
     return post_form(m, url, {{&prod, prod_}}).attr(json)();
 }
 
 Object get_fix_price(Namespace m, Object self, Object product_) {
-    if (Object p = refusal(m, self.attr(attr::ptype))) return p;
+    if (Object p = permission_refusal(m, self.attr(attr::ptype))) return p;
     Object url = web_address(m, global::ip_rec, path::get_fix_price);
     return post_form(m, url, {{&prod, product_}}).attr(json)();
 }
 
 Object get_list(Namespace m, Object self) {
-    if (Object p = refusal(m, self.attr(attr::ptype))) return p;
+    if (Object p = permission_refusal(m, self.attr(attr::ptype))) return p;
     return self.attr(attr::all_product_id);
 }
 

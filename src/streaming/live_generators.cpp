@@ -1,5 +1,6 @@
 // quote_on_notify and queue_on_taiex: the live rows of a Sorvane object, one item per request.
-#include "streaming/producers.hpp"
+#include "streaming/thread_start.hpp"
+#include "streaming/take_row.hpp"
 #include "streaming/streaming.hpp"
 
 namespace base::streaming {
@@ -7,8 +8,7 @@ namespace {
 
 // Both methods are this one body; which rows arrive is the receive thread's choice.
 Generator live_rows(Namespace m, Object self) {
-    Object p = m.get(global::IsPermission)(self.attr(attr::ptype));
-    if (p.differs(Object::integer(permitted_code))) {
+    if (Object p = permission_refusal(m, self.attr(attr::ptype))) {
         co_yield p;
         co_return;
     }
@@ -25,7 +25,7 @@ Generator live_rows(Namespace m, Object self) {
         if (rec_data.equals(text::failure_marker))
             co_yield Object::integer(failure_code);
         else
-            co_yield rec_data.split(text::comma);
+            co_yield cpy::split(rec_data, text::comma);
     }
 }
 

@@ -1,5 +1,6 @@
 // The receive thread: quota, its own channel, the subscription, and every row put on queue_.
-#include "streaming/producers.hpp"
+#include "streaming/hand_over.hpp"
+#include "streaming/producer_count.hpp"
 #include "streaming/streaming.hpp"
 
 #include <optional>
@@ -25,16 +26,16 @@ struct Variant {
 // Declares the pass's subscription on the channel and returns its generator method, or None
 // when no row of the subscription table holds.
 Object declare(const Object& self, const Object& channel, const Variant& variant) {
-    const Object my_group = self.attr(attr::prodid).split(text::bar);
+    const Object my_group = cpy::split(self.attr(attr::prodid), text::bar);
     auto subscribe = [&](const Object& code, const Object& products, const Name& method) {
         channel.attr(set_product_info)(code, products);
         return channel.attr(method);
     };
-    auto tick = [&](const Text& on, const Text& off) -> Object {
+    auto tick = [&](const Name& on, const Name& off) -> Object {
         return self.attr(attr::test_tick).truthy() ? Object(on) : Object(off);
     };
-    auto table_is = [&](const Text& code) { return variant.table(self).equals(code); };
-    auto prodid_is = [&](const Text& product) { return self.attr(attr::prodid).equals(product); };
+    auto table_is = [&](const Name& code) { return variant.table(self).equals(code); };
+    auto prodid_is = [&](const Name& product) { return self.attr(attr::prodid).equals(product); };
 
     if (table_is(table::I020)) return subscribe(tick(subscription::IA2, subscription::IA20), my_group, generator::i020);
     if (table_is(table::I080)) return subscribe(tick(subscription::IA8, subscription::IA80), my_group, generator::i080);
@@ -70,18 +71,18 @@ void receive(const Namespace& m, const Object& self, const Variant& variant) {
     producers::Running running(self);
 
     Object order_group = cpy::new_list();
-    cpy::Iterator codes(self.attr(attr::prodid).split(text::bar));
+    cpy::Iterator codes(cpy::split(self.attr(attr::prodid), text::bar));
     while (Object code = codes.next())
         if (!order_group.contains(code)) cpy::append(order_group, code);
     const Object num = Object::integer(static_cast<long>(order_group.size()));
 
-    const Object status = m.get(global::CheckFull)(num).split(text::comma);
+    const Object status = cpy::split(m.get(global::CheckFull)(num), text::comma);
     if (m.get(global::int_)(status[0]).equals(Object::integer(quota_refused))) {
         m.print(cpy::concat(text::quota_exceeded, status[1]));
         return;
     }
 
-    const Object address = m.get(global::ip).split(text::colon);
+    const Object address = cpy::split(m.get(global::ip), text::colon);
     const Object host = address[0];
     const Object port = m.get(global::int_)(address[1]);
     const Object mychannel = m.get(global::channel).attr(Channel)(host, port, m.get(global::global_user),

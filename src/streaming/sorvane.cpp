@@ -10,12 +10,12 @@ const Name json{"json"};
 
 bool passes_gates(const Namespace& m, const Object& self, const Object& permission_argument, const Object& product) {
     self.set_attr(attr::user_permission, m.get(global::account_status));
-    if (m.get(global::IsPermission)(permission_argument).differs(Object::integer(permitted_code))) {
+    if (permission_refusal(m, permission_argument)) {
         m.print(text::not_login);
         return false;
     }
     // The stripped text serves only this test.
-    if (product.strip().equals(text::empty)) {
+    if (cpy::strip(product).equals(text::empty)) {
         m.print(text::blank_product);
         return false;
     }
@@ -43,9 +43,9 @@ Object sorvane_init(Namespace m, Object self, Object qkey, Object ptype, Object 
     // A code's key is the part before "/"; the exemptions are the table "I060" and the whole
     // product texts "TAIEX" and "OrderSum".
     Object kept = cpy::new_list();
-    cpy::Iterator pieces(qkey.split(text::bar));
+    cpy::Iterator pieces(cpy::split(qkey, text::bar));
     while (Object piece = pieces.next()) {
-        Object key = piece.split(text::slash)[0];
+        Object key = cpy::split(piece, text::slash)[0];
         if (!self.attr(attr::all_product_id).contains(key) && table.differs(table::I060) &&
             qkey.differs(table::TAIEX) && qkey.differs(table::OrderSum)) {
             m.print(cpy::concat(text::no_such_product, piece));

@@ -1,5 +1,6 @@
 // start_query of both classes: the permission gate, the receive threads, the callback loop.
-#include "streaming/producers.hpp"
+#include "streaming/thread_start.hpp"
+#include "streaming/take_row.hpp"
 #include "streaming/streaming.hpp"
 
 namespace base::streaming {
@@ -21,15 +22,14 @@ Object deliver(const Object& self) {
             call_back(self, Object::integer(failure_code));
             return Object::none();
         }
-        self.attr(attr::call_back_function)(rec_data.split(text::comma));
+        self.attr(attr::call_back_function)(cpy::split(rec_data, text::comma));
     }
 }
 
 bool refused(const Namespace& m, const Object& self) {
-    Object p = m.get(global::IsPermission)(self.attr(attr::ptype));
-    if (!p.differs(Object::integer(permitted_code))) return false;
-    call_back(self, p);
-    return true;
+    Object p = permission_refusal(m, self.attr(attr::ptype));
+    if (p) call_back(self, p);
+    return static_cast<bool>(p);
 }
 
 }  // namespace

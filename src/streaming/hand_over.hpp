@@ -1,0 +1,16 @@
+// The per-row hand-over through queue_: the receive thread's puts and a reader's first look.
+#pragma once
+#include "module/base.hpp"
+
+namespace base::streaming {
+
+// Makes the per-row loops; the module body calls it once, before any thread can use them.
+void prepare_hand_over();
+
+// Puts every row of `rows` on `object.queue_`, the attribute read afresh for each put.
+void put_rows(const Object& object, const Object& rows);
+
+// The next item of `object.queue_` if one is there now, without waiting; null when it is empty.
+Object take_queued(const Object& object);
+
+}  // namespace base::streaming
