@@ -1,0 +1,1 @@
+"""The login (``account``) and the message-queue channel (``channel``) of the market-data service."""
