@@ -171,8 +171,10 @@ def test_second_full_name_of_the_same_library_gets_an_empty_module(build_dir, tm
 
 
 def test_sibling_package_missing(build_dir, tmp_path):
+    # The real sibling package may be installed beside the module: the child must not find it.
     code = CTYPES_NAMES + """
     import json, sys
+    sys.modules["Sorvane"] = None
     try:
         import base
         error = None
