@@ -31,6 +31,7 @@ def main(argv=None):
                         "(default: a temporary folder removed at exit)")
     args = parser.parse_args(argv)
     logging.basicConfig(level=logging.WARNING, format="service: %(name)s: %(message)s")
+    logging.getLogger("pika").setLevel(logging.CRITICAL)  # its failures are reported below
 
     stop = threading.Event()
     for signum in (signal.SIGINT, signal.SIGTERM):

@@ -11,8 +11,8 @@ trial matching, "0" otherwise, and rows with "1" are left out of the codes IA20,
     kbar  kbar         code,HH:MM,open,high,low,close,volume,seq
     f06   F06 / F06A   code,time,reference_price,estimated_price,seq,trial
     ohl   "ohl "       code,time,open,high,low,seq
-    f03   "F03 "       TAIEX,time,index,change,seq      (the listed market's index)
-    f03_tpex "F03 "    TAIEX,time,index,change,seq      (the over-the-counter market's index)
+    f03   "F03 "       TAIEX,time,index,change,seq,TSE  (the listed market's index)
+    f03_tpex "F03 "    TAIEX,time,index,change,seq,OTC  (the over-the-counter market's index)
     f04   "F04 "       OrderSum,time,buy_orders,sell_orders,buy_volume,sell_volume,seq
 """
 
@@ -21,6 +21,7 @@ from dataclasses import dataclass
 
 TAIEX = "TAIEX"
 ORDER_SUM = "OrderSum"
+OTC_INDEX = "TPEX"  # the over-the-counter index's state; its rows still name "TAIEX"
 
 #: Every how many rows of a product one is a trial-matching row.
 TRIAL_EVERY = 10
@@ -33,6 +34,7 @@ class Market:
         self._random = random.Random(seed)
         self.reference = dict(reference_prices)
         self.reference.setdefault(TAIEX, 17500.0)
+        self.reference.setdefault(OTC_INDEX, 250.0)
         self.reference.setdefault(ORDER_SUM, 1000.0)
         self.price = dict(self.reference)
         self.open = dict(self.reference)
@@ -88,9 +90,12 @@ def _ohl(m, code, time, seq, trial):
     return f"{code},{time},{m.open[code]:.2f},{m.high[code]:.2f},{m.low[code]:.2f},{seq}"
 
 
-def _index(m, code, time, seq, trial):
-    price, _volume = m.step(code)
-    return f"{code},{time},{price:.2f},{price - m.reference[code]:+.2f},{seq}"
+def _index_of(market, state):
+    """The index rows of one market; ``state`` names its moving value in the Market."""
+    def make(m, code, time, seq, trial):
+        price, _volume = m.step(state)
+        return f"{code},{time},{price:.2f},{price - m.reference[state]:+.2f},{seq},{market}"
+    return make
 
 
 LISTED = "listed"  # every stock and warrant code of the configuration
@@ -114,8 +119,8 @@ FEEDS = (
     Feed("kbar", ORDER_SUM, (("kbar", False),), _bar),
     Feed("f06", LISTED, (("F06", False), ("F06A", True)), _estimate),
     Feed("ohl", LISTED, (("ohl ", False),), _ohl),
-    Feed("f03", TAIEX, (("F03 ", False),), _index),
-    Feed("f03_tpex", TAIEX, (("F03 ", False),), _index),
+    Feed("f03", TAIEX, (("F03 ", False),), _index_of("TSE", TAIEX)),
+    Feed("f03_tpex", TAIEX, (("F03 ", False),), _index_of("OTC", OTC_INDEX)),
     Feed("f04", ORDER_SUM, (("F04 ", False),), _orders),
 )
 
