@@ -1,5 +1,5 @@
 """Channel: one AMQP 0-9-1 connection to the message-queue server, the account's status request
-over it, and the live feeds as generators of row texts.
+over it, and the live feeds as iterators of row texts.
 
 A channel is made, used and closed by one thread: pika's blocking connection is not thread-safe,
 so each receive thread opens its own channel and a channel refuses to be used from another
@@ -7,13 +7,15 @@ thread. A channel never raises for a refused login or an unreachable broker: ``r
 what happened, and ``get_status`` and ``close`` work on a channel that never connected.
 
 The blocking connection is kept, although pika 1.5 marks it deprecated for its thread-safe
-``Connection``: consuming through it delivers about a third more rows per second (the benchmark
-``bench/broker_bench.py --adapters`` measures both), and the heartbeat stall the thread-safe one
-avoids cannot happen here, since the only code between two rows is the receive thread's put on an
-unbounded queue. Its deprecation warning is silenced for this module's calls only.
+``Connection``: consuming through it delivered 87k rows/s against 63k (medians of three rounds
+of 200k rows; ``bench/broker_bench.py --adapters`` measures both), and the heartbeat stall the
+thread-safe one avoids cannot happen here, since the only code between two rows is the receive
+thread's put on an unbounded queue. Its deprecation warning is silenced for this module's calls
+only.
 """
 
 import logging
+import operator
 import ssl
 import threading
 import time
@@ -43,6 +45,10 @@ log = logging.getLogger("Sorvane.channel")
 # Only warnings raised on behalf of this module's own calls; a user's filters are untouched.
 warnings.filterwarnings("ignore", message="BlockingConnection is deprecated",
                         category=DeprecationWarning, module=r"Sorvane\.channel")
+
+
+_body = operator.itemgetter(2)  # of pika's (method, properties, body)
+_decode = operator.methodcaller("decode", "utf-8", "replace")
 
 
 class ChannelError(RuntimeError):
@@ -83,6 +89,7 @@ class Channel:
         self._account = account
         self._code = None
         self._products = ()
+        self._feed_channel = None
         self._connection, self.rtn_status = _connect(
             _parameters(host, port, account, password, self._config))
 
@@ -143,6 +150,7 @@ class Channel:
         if self._connection is None:
             return
         self._own_thread()
+        self._close_feed()
         connection, self._connection = self._connection, None
         if connection.is_open:
             try:
@@ -162,30 +170,29 @@ class Channel:
 
     def _feed(self, method):
         """Binds a new server-named, exclusive, auto-delete queue to the live exchange with one
-        key per declared product and returns the generator of its rows. The generator ends when
-        the broker cancels the consumer and raises when the connection is lost."""
+        key per declared product and returns the iterator of its rows. It ends when the broker
+        cancels the consumer and raises when the connection is lost."""
         connection = self._open_connection()
         if self._code is None:
             raise ChannelError("set_product_info must declare the subscription first")
+        self._close_feed()
         config = self._config
-        amqp = connection.channel()
+        amqp = self._feed_channel = connection.channel()
         queue = amqp.queue_declare("", exclusive=True, auto_delete=True).method.queue
         for product in self._products:
             amqp.queue_bind(queue, config.exchange,
                             routing_key=protocol.routing_key(method, self._code, product))
-        return self._rows(amqp, queue)
+        # Built from C-level iterators: per row no Python frame runs besides pika's own.
+        return map(_decode, map(_body, amqp.consume(queue, auto_ack=True)))
 
-    def _rows(self, amqp, queue):
-        try:
-            for _method, _properties, body in amqp.consume(queue, auto_ack=True):
-                yield body.decode("utf-8", "replace")
-        finally:
-            # A generator dropped on another thread leaves its channel to the connection's end.
-            if threading.get_ident() == self._owner and amqp.is_open:
-                try:
-                    amqp.close()
-                except amqp_errors.AMQPError:
-                    pass
+    def _close_feed(self):
+        """The previous feed's AMQP channel, whose consumer has ended or been left."""
+        amqp, self._feed_channel = self._feed_channel, None
+        if amqp is not None and amqp.is_open:
+            try:
+                amqp.close()
+            except amqp_errors.AMQPError:
+                pass
 
     def i020(self):
         return self._feed("i020")

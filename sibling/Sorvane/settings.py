@@ -23,8 +23,9 @@ class Settings:
     #: caller that is slow to ask for the next row does not lose its connection.
     heartbeat: int = 10
     #: SORVANE_TCP_USER_TIMEOUT_MS: how long sent data may stay unacknowledged before the
-    #: kernel drops the connection. With the heartbeat above, a broker that vanishes without a
-    #: word is noticed within about heartbeat/2 plus this, instead of heartbeat plus 5 s or more.
+    #: kernel drops the connection. With the heartbeat above, a peer whose packets stop
+    #: arriving is cut within about heartbeat/2 plus this; the heartbeat check alone takes two
+    #: checks of heartbeat plus 5 s each (30 s at 10 s), which still catches a hung broker.
     tcp_user_timeout_ms: int = 3000
     #: SORVANE_CONNECT_TIMEOUT: seconds for the TCP connection and for the AMQP handshake.
     connect_timeout: float = 5.0
