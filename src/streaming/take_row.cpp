@@ -18,9 +18,14 @@ Object take_row(const Object& object) {
     if (Object row = take_queued(object)) return row;
     // Only an empty queue asks whether a receive thread still runs; once none does, the last
     // look decides, so a row put just before its thread ended is still taken.
-    static const Object block = Object::boolean(true), no_wait = Object::boolean(false),
-                        timeout = Object::number(poll_seconds);
-    static const Object empty = cpy::import_module("queue").attr(Empty);
+    // Made once and never freed: a static Object would be released by the C runtime's exit
+    // handlers, after the interpreter is gone.
+    struct Wait {
+        Object block = Object::boolean(true), no_wait = Object::boolean(false),
+               timeout = Object::number(poll_seconds), empty = cpy::import_module("queue").attr(Empty);
+    };
+    static const Wait& w = *new Wait;
+    const Object &block = w.block, &no_wait = w.no_wait, &timeout = w.timeout, &empty = w.empty;
     for (;;) {
         const bool fed = producers::any(object);
         try {
