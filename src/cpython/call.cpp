@@ -6,7 +6,13 @@
 namespace cpy {
 
 Object call_with_keywords(const Object& callable, std::initializer_list<Keyword> keywords) {
+    return call_with_keywords(callable, {}, keywords);
+}
+
+Object call_with_keywords(const Object& callable, std::initializer_list<Object> positional,
+                          std::initializer_list<Keyword> keywords) {
     std::vector<PyObject*> argv{nullptr};
+    for (const Object& argument : positional) argv.push_back(argument.get());
     Object names = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
     Py_ssize_t i = 0;
     for (const Keyword& k : keywords) {
@@ -14,7 +20,7 @@ Object call_with_keywords(const Object& callable, std::initializer_list<Keyword>
         argv.push_back(k.value.get());
     }
     return Object::steal(PyObject_Vectorcall(callable.get(), argv.data() + 1,
-                                             0 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+                                             positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 }  // namespace cpy

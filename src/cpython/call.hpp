@@ -14,4 +14,8 @@ struct Keyword {
 // callable(name=value, ...), the keywords in the order given.
 Object call_with_keywords(const Object& callable, std::initializer_list<Keyword> keywords);
 
+// callable(*positional, name=value, ...), the positional arguments first, then the keywords.
+Object call_with_keywords(const Object& callable, std::initializer_list<Object> positional,
+                          std::initializer_list<Keyword> keywords);
+
 }  // namespace cpy

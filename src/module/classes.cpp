@@ -51,9 +51,19 @@ void bind_classes(const Namespace& m) {
         .method<&sorvane_receive>("_Sorvane__MQ_receive1", "__MQ_receive1", {"self"})
         .method<&quote_on_notify>("quote_on_notify", "quote_on_notify", {"self"})
         .method<&get_last_data>("get_last_data", "get_last_data", {"self", "ptype", "prod", "table"})
+        .method<&get_history_data>("get_history_data", "get_history_data", {"self", "time_start", "time_end"})
+        .method<&recover_on_notify>("recover_on_notify", "recover_on_notify", {"self", "is_recover_last"},
+                                    cpy::tuple(Object::boolean(false)))
+        .method<&get_permission>("_Sorvane__get_permission", "__get_permission", {"self"})
+        .method<&get_date>("_Sorvane__get_date", "__get_date", {"self"})
+        .method<&recover_some_days_ago>("recover_some_days_ago", "recover_some_days_ago", {"self"})
+        .method<&quote_on_kbar>("quote_on_kbar", "quote_on_kbar", {"self", "number"},
+                                cpy::tuple(Object::integer(0)))
         .method<&get_product>("get_product", "get_product", {"self", "ptype", "prod"})
         .method<&get_after_hour>("get_after_hour", "get_after_hour", {"self", "ptype", "prod"})
+        .method<&get_OHL>("get_OHL", "get_OHL", {"self", "ptype", "prod"})
         .method<&get_list>("get_list", "get_list", {"self"})
+        .method<&quote_on_OHL>("quote_on_OHL", "quote_on_OHL", {"self"})
         .method<&queue_on_taiex>("queue_on_taiex", "queue_on_taiex", {"self"})
         .method<&get_fix_price>("get_fix_price", "get_fix_price", {"self", "product"});
     m.set(global::Sorvane, sorvane.build());

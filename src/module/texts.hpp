@@ -35,7 +35,15 @@ inline const Name blank{" "};
 inline const Name newline{"\n"};
 inline const Name https{"https://"};
 inline const Name php{".php"};
+inline const Name server_time{"server_time"};  // the one field value of the server-date query
+inline const Name date_format{"%Y%m%d"};       // the server date and the `mydate` field
 }  // namespace text
+
+// Permission levels of `recover_some_days_ago`, as the login server answers them.
+namespace level {
+inline const Name two_days{"2"};
+inline const Name five_days{"3"};
+}  // namespace level
 
 // Paths on the service's HTTPS servers.
 namespace path {
@@ -43,8 +51,29 @@ inline const Name get_list{"/api/sorvane/getList_"};
 inline const Name get_product{"/api/sorvane/getProduct_"};
 inline const Name get_after_hours{"/api/sorvane/getAfterHours_"};
 inline const Name get_recovery_last{"/api/sorvane/get_recovery_last_new.php"};
+inline const Name get_recovery_b{"/api/sorvane/get_recovery_b_new.php"};
+inline const Name get_recovery2d{"/api/sorvane/get_recovery2d_new.php"};
+inline const Name get_some_days{"/api/sorvane/get_some_days.php"};
 inline const Name get_fix_price{"/api/sorvane/getF09.php"};
+inline const Name get_kbar{"/api/sorvane/getKbar.php"};
+inline const Name get_OHL{"/api/sorvane/getOHL_"};
+inline const Name dunmere_permission{"/api/sorvane/dunmere_permission.php"};
+inline const Name get_date{"/api/sorvane/get_date.php"};
 }  // namespace path
+
+// Form fields of the HTTPS requests.
+namespace field {
+inline const Name time_start{"time_start"};
+inline const Name time_end{"time_end"};
+inline const Name product_type{"product_type"};
+inline const Name product{"product"};
+inline const Name table{"table"};
+inline const Name prod{"prod"};
+inline const Name num{"num"};
+inline const Name mydate{"mydate"};
+inline const Name email{"email"};
+inline const Name server_time{"server_time"};
+}  // namespace field
 
 // Table codes and special products.
 namespace table {
@@ -75,6 +104,16 @@ inline const Name ohl{"ohl "};
 inline const Name i060_suffix{"XX"};
 }  // namespace subscription
 
+// What the module uses of the HTTP client's answers.
+namespace answer {
+inline const Name text{"text"};
+inline const Name json{"json"};
+inline const Name raise_for_status{"raise_for_status"};
+inline const Name iter_content{"iter_content"};
+inline const Name chunk_size{"chunk_size"};
+inline constexpr long day_chunk_bytes = 8192;  // how much of a day answer is asked for at a time
+}  // namespace answer
+
 // Attributes of the subscription objects.
 namespace attr {
 inline const Name user_permission{"user_permission"};
@@ -90,6 +129,9 @@ inline const Name queue_other{"queue_other"};
 inline const Name call_back_function{"call_back_function"};
 inline const Name Sorvane_receive{"_Sorvane__MQ_receive1"};
 inline const Name Sorvane2_receive{"_Sorvane2__MQ_receive1"};
+inline const Name Sorvane_get_permission{"_Sorvane__get_permission"};
+inline const Name Sorvane_get_date{"_Sorvane__get_date"};
+inline const Name get_OHL{"get_OHL"};
 }  // namespace attr
 
 // Module-level names, read from the module namespace at each use.
@@ -98,6 +140,7 @@ inline const Name _thread{"_thread"};
 inline const Name threading{"threading"};
 inline const Name requests{"requests"};
 inline const Name Queue{"Queue"};
+inline const Name datetime{"datetime"};
 inline const Name ac{"ac"};
 inline const Name channel{"channel"};
 inline const Name ip{"ip"};

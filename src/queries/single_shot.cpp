@@ -1,23 +1,10 @@
 // The single-shot queries: last data, products, after-hours data, fix prices, the product list.
+#include "module/form_post.hpp"
 #include "module/web_address.hpp"
 #include "queries/queries.hpp"
 
 namespace base::queries {
-namespace {
-
-const Name post{"post"};
-const Name text_{"text"};
-const Name json{"json"};
-const Name product_type{"product_type"}, product{"product"}, table{"table"}, prod{"prod"};
-
-// POSTs form fields, in the order given, through the module's `requests`.
-Object post_form(const Namespace& m, const Object& url, std::initializer_list<std::pair<const Name*, Object>> fields) {
-    Object form = cpy::new_dict();
-    for (const auto& [name, value] : fields) cpy::set_item(form, *name, value);
-    return m.get(global::requests).attr(post)(url, form);
-}
-
-}  // namespace
+using answer::json;
 
 // The only query that reports a failed exchange: its text on the console and -4.
 Object get_last_data(Namespace m, Object self, Object ptype, Object prod_, Object table_) {
@@ -25,7 +12,8 @@ Object get_last_data(Namespace m, Object self, Object ptype, Object prod_, Objec
     Object url = web_address(m, global::ip_rec, path::get_recovery_last);
     Object body;
     try {
-        body = post_form(m, url, {{&product_type, ptype}, {&product, prod_}, {&table, table_}}).attr(text_);
+        body = post_form(m, url, {{field::product_type, ptype}, {field::product, prod_}, {field::table, table_}})
+                   .attr(answer::text);
     } catch (const cpy::PythonError&) {
         if (!cpy::error_is_ordinary()) throw;
         Object error = cpy::take_error();
@@ -38,19 +26,19 @@ Object get_last_data(Namespace m, Object self, Object ptype, Object prod_, Objec
 Object get_product(Namespace m, Object, Object ptype, Object prod_) {
     if (Object p = permission_refusal(m, ptype)) return p;
     Object url = web_address(m, global::ip_bas, path::get_product, ptype);
-    return post_form(m, url, {{&prod, prod_}}).attr(json)();
+    return post_form(m, url, {{field::prod, prod_}}).attr(json)();
 }
 
 Object get_after_hour(Namespace m, Object, Object ptype, Object prod_) {
     if (Object p = permission_refusal(m, ptype)) return p;
     Object url = web_address(m, global::ip_bas, path::get_after_hours, ptype);
-    return post_form(m, url, {{&prod, prod_}}).attr(json)();
+    return post_form(m, url, {{field::prod, prod_}}).attr(json)();
 }
 
 Object get_fix_price(Namespace m, Object self, Object product_) {
     if (Object p = permission_refusal(m, self.attr(attr::ptype))) return p;
     Object url = web_address(m, global::ip_rec, path::get_fix_price);
-    return post_form(m, url, {{&prod, product_}}).attr(json)();
+    return post_form(m, url, {{field::prod, product_}}).attr(json)();
 }
 
 Object get_list(Namespace m, Object self) {

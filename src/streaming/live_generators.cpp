@@ -1,6 +1,6 @@
 // quote_on_notify and queue_on_taiex: the live rows of a Sorvane object, one item per request.
+#include "streaming/live_item.hpp"
 #include "streaming/thread_start.hpp"
-#include "streaming/take_row.hpp"
 #include "streaming/streaming.hpp"
 
 namespace base::streaming {
@@ -17,15 +17,9 @@ Generator live_rows(Namespace m, Object self) {
         co_return;
     }
     for (;;) {
-        Object rec_data = take_row(self);
-        if (!rec_data) {  // the stream is gone and its rows are all taken
-            co_yield Object::integer(failure_code);
-            co_return;
-        }
-        if (rec_data.equals(text::failure_marker))
-            co_yield Object::integer(failure_code);
-        else
-            co_yield cpy::split(rec_data, text::comma);
+        auto [item, last] = next_live_item(self);
+        co_yield item;
+        if (last) co_return;
     }
 }
 

@@ -15,6 +15,9 @@ Object sorvane_start_query(Namespace m, Object self);
 Object sorvane_receive(Namespace m, Object self);
 Generator quote_on_notify(Namespace m, Object self);
 Generator queue_on_taiex(Namespace m, Object self);
+Generator quote_on_kbar(Namespace m, Object self, Object number);
+Object get_OHL(Namespace m, Object self, Object ptype, Object prod);
+Generator quote_on_OHL(Namespace m, Object self);
 
 // Sorvane2
 Object sorvane2_init(Namespace m, Object self, Object product, Object func, Object test_tick);
