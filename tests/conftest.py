@@ -167,6 +167,17 @@ def run_with_timeout(func, *args, timeout=5.0):
     return outcome
 
 
+def ask(generator, timeout=5.0):
+    """The generator's next item, or the StopIteration class once the
+    iteration ended; its other exceptions are raised here."""
+    outcome = run_with_timeout(next, generator, timeout=timeout)
+    if isinstance(outcome.error, StopIteration):
+        return StopIteration
+    if outcome.error is not None:
+        raise outcome.error
+    return outcome.value
+
+
 def call_with_timeout(func, *args, timeout=5.0):
     """``run_with_timeout``, then its value, or its ordinary exception raised
     here; an interrupt or exit request fails the test instead."""

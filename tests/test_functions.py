@@ -328,21 +328,28 @@ def test_calling_a_generator_method_runs_nothing(quiet_module, spy_class, row):
     assert spy_class.reads == [] and quiet_module.gate.calls == [] and quiet_module.threads.asked == []
 
 
-@pytest.mark.parametrize("key", ["quote_on_notify", "queue_on_taiex"])
+GENERATOR_KEYS = [row[0] for row in GENERATOR_ROWS]
+#: The generators that ask the gate themselves (quote_on_OHL asks through get_OHL).
+GATED_KEYS = [key for key in GENERATOR_KEYS if key != "quote_on_OHL"]
+
+
+@pytest.mark.parametrize("key", GENERATOR_KEYS)
 def test_first_request_on_a_bare_object_raises_for_ptype(base, key):
-    made = getattr(base.Sorvane.__new__(base.Sorvane), key)()
+    method_of(base.Sorvane, key)
+    made = getattr(base.Sorvane.__new__(base.Sorvane), key)(*ARGUMENTS.get(key, ()))
     with pytest.raises(AttributeError, match="ptype"):
         next(made)
     with pytest.raises(StopIteration):
         next(made)
 
 
-@pytest.mark.parametrize("key", ["quote_on_notify", "queue_on_taiex"])
+@pytest.mark.parametrize("key", GATED_KEYS)
 def test_first_request_reads_ptype_and_asks_the_gate(quiet_module, spy_class, key):
+    method_of(quiet_module.base.Sorvane, key)
     quiet_module.gate.answer = -1
     spy = spy_class.__new__(spy_class)
     object.__setattr__(spy, "ptype", "Warrant")
-    made = getattr(spy, key)()
+    made = getattr(spy, key)(*ARGUMENTS.get(key, ()))
     spy_class.reads.clear()
     assert made.send("ignored") == -1  # a value sent into the generator is ignored
     assert spy_class.reads == ["ptype"] and quiet_module.gate.calls == [(("Warrant",), {})]
@@ -351,11 +358,13 @@ def test_first_request_reads_ptype_and_asks_the_gate(quiet_module, spy_class, ke
     assert quiet_module.threads.asked == []
 
 
+@pytest.mark.parametrize("key", GENERATOR_KEYS)
 @pytest.mark.parametrize("end", ["close", "throw"])
-def test_ending_before_the_first_request_starts_nothing(quiet_module, base, end):
+def test_ending_before_the_first_request_starts_nothing(quiet_module, base, end, key):
+    method_of(base.Sorvane, key)
     obj = base.Sorvane.__new__(base.Sorvane)
     obj.ptype = "Stock"
-    made = obj.quote_on_notify()
+    made = getattr(obj, key)(*ARGUMENTS.get(key, ()))
     if end == "close":
         assert made.close() is None
     else:
@@ -367,6 +376,7 @@ def test_ending_before_the_first_request_starts_nothing(quiet_module, base, end)
         next(made)
     assert made.close() is None  # closing an ended generator is harmless
     assert quiet_module.gate.calls == [] and quiet_module.threads.asked == []
+    assert quiet_module.base.requests.reads == []
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import call_with_timeout, run_with_timeout
+from conftest import ask, call_with_timeout
 
 METHODS = ["quote_on_notify", "queue_on_taiex"]
 
@@ -14,16 +14,6 @@ METHODS = ["quote_on_notify", "queue_on_taiex"]
 @pytest.fixture(params=METHODS)
 def method(request):
     return request.param
-
-
-def ask(generator, timeout=5.0):
-    """The next item, or the StopIteration class when the iteration ended."""
-    outcome = run_with_timeout(next, generator, timeout=timeout)
-    if isinstance(outcome.error, StopIteration):
-        return StopIteration
-    if outcome.error is not None:
-        raise outcome.error
-    return outcome.value
 
 
 def wait_queued(obj, count):
