@@ -39,8 +39,7 @@ void with_scope(const Object& manager, Body&& body) {
                       traceback != nullptr ? error_traceback.release() : nullptr);
         throw;
     }
-    static const Object none = Object::none();
-    exit(manager, none, none, none);
+    exit(manager, Object::none(), Object::none(), Object::none());
 }
 
 }  // namespace cpy

@@ -21,8 +21,8 @@ Object post_form(const Namespace& m, const Object& url, std::initializer_list<Fo
 }
 
 Object post_form_streamed(const Namespace& m, const Object& url, const Object& form) {
-    static const Object yes = Object::boolean(true);
-    return cpy::call_with_keywords(m.get(global::requests).attr(post), {url, form}, {{stream, yes}});
+    return cpy::call_with_keywords(m.get(global::requests).attr(post), {url, form},
+                                   {{stream, Object::boolean(true)}});
 }
 
 }  // namespace base
