@@ -178,6 +178,31 @@ def ask(generator, timeout=5.0):
     return outcome.value
 
 
+def drain(generator, timeout=5.0):
+    """Every item of a generator that ends by itself."""
+    return call_with_timeout(lambda: list(generator), timeout=timeout)
+
+
+def wait_queued(obj, count, timeout=5.0):
+    """What waits on ``obj.queue_`` once ``count`` rows are there (or the time is up)."""
+    deadline = time.monotonic() + timeout
+    while obj.queue_.qsize() < count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return list(obj.queue_.queue)
+
+
+#: Ways the login state refuses permission after an object was made, and the
+#: gate's answer then, which a gated method hands back unchanged.
+PERMISSION_REFUSALS = [
+    pytest.param(lambda base, monkeypatch: monkeypatch.setattr(base, "login", None), -1,
+                 id="no-login-object"),
+    pytest.param(lambda base, monkeypatch: monkeypatch.setattr(base, "account_status", 0), -1,
+                 id="login-failed"),
+    pytest.param(lambda base, monkeypatch: monkeypatch.setattr(base, "IsPermission", lambda p: 0), 0,
+                 id="answer-0"),
+]
+
+
 def call_with_timeout(func, *args, timeout=5.0):
     """``run_with_timeout``, then its value, or its ordinary exception raised
     here; an interrupt or exit request fails the test instead."""
@@ -281,6 +306,19 @@ def new_sorvane(logged_in, https):
         https.route("GET", "/api/sorvane/getList_Stock.php", json=qkey.split("|"))
         made = logged_in.Sorvane(qkey, "Stock", table, test_tick)
         assert made.prodid == qkey and isinstance(made.queue_, queue.Queue)
+        return made
+
+    return make
+
+
+@pytest.fixture
+def quiet_sorvane(new_sorvane, https, capsys):
+    """``new_sorvane``, then the server's request log and the console emptied."""
+
+    def make(qkey="A", table="I020"):
+        made = new_sorvane(qkey, table)
+        https.clear()
+        capsys.readouterr()
         return made
 
     return make

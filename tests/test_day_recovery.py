@@ -7,7 +7,7 @@ import types
 import pytest
 import requests
 
-from conftest import FailingRequests, ask, call_with_timeout
+from conftest import FailingRequests, ask, drain
 from https_server import Reply
 
 LEVEL = "/api/sorvane/dunmere_permission.php"
@@ -46,17 +46,8 @@ class Service:
 
 
 @pytest.fixture
-def stock(new_sorvane, https, capsys):
-    """A complete object for "A" of type "Stock", table "I020"; the request
-    log and the console are empty afterwards."""
-    obj = new_sorvane("A")
-    https.clear()
-    capsys.readouterr()
-    return obj
-
-
-def drain(generator):
-    return call_with_timeout(lambda: list(generator))
+def stock(quiet_sorvane):
+    return quiet_sorvane("A")
 
 
 def records(body):

@@ -1,11 +1,12 @@
 """``get_history_data`` and ``recover_on_notify``: the records the recovery
-server holds, and for ``recover_on_notify`` the live rows after them."""
+server holds, and for ``recover_on_notify`` the live rows after them.  The
+failed request of ``quote_on_kbar``, which starts its thread the same way, is
+tested here beside ``recover_on_notify``'s."""
 
-import time
 import types
 
 import pytest
-from conftest import FailingRequests, ask, call_with_timeout
+from conftest import PERMISSION_REFUSALS, FailingRequests, ask, drain, wait_queued
 from https_server import Reply
 
 HISTORY = "/api/sorvane/get_recovery2d_new.php"
@@ -18,13 +19,8 @@ METHOD_IDS = [m[0] for m in METHODS]
 
 
 @pytest.fixture
-def stock(new_sorvane, https, capsys):
-    """A complete object for "A" of type "Stock", table "I020"; the request
-    log and the console are empty afterwards."""
-    obj = new_sorvane("A")
-    https.clear()
-    capsys.readouterr()
-    return obj
+def stock(quiet_sorvane):
+    return quiet_sorvane("A")
 
 
 def gone_stream(script, rows=(), channel_generator="i020"):
@@ -32,23 +28,8 @@ def gone_stream(script, rows=(), channel_generator="i020"):
     return script.feed(channel_generator, rows, then=ValueError("stream gone"))
 
 
-def drain(generator):
-    return call_with_timeout(lambda: list(generator))
-
-
-def wait_queued(obj, count):
-    deadline = time.monotonic() + 5
-    while obj.queue_.qsize() < count and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return list(obj.queue_.queue)
-
-
 class TestPermission:
-    @pytest.mark.parametrize("refuse, code", [
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "login", None), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "account_status", 0), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "IsPermission", lambda p: "no"), "no"),
-    ], ids=["no-login-object", "login-failed", "other-answer"])
+    @pytest.mark.parametrize("refuse, code", PERMISSION_REFUSALS)
     @pytest.mark.parametrize("method, args", METHODS, ids=METHOD_IDS)
     def test_refusal_is_the_one_item(self, stock, logged_in, https, threads, monkeypatch, capsys,
                                      refuse, code, method, args):
@@ -132,7 +113,7 @@ class TestHistoryFailures:
         lambda base, https, monkeypatch: monkeypatch.setattr(
             base, "requests", FailingRequests(ValueError("broken"))),
         lambda base, https, monkeypatch: monkeypatch.setattr(
-            base, "requests", types.SimpleNamespace(post=lambda url, form: BadText())),
+            base, "requests", types.SimpleNamespace(post=lambda url, form: BadAnswer())),
     ], ids=["unreachable", "dropped", "cut-short", "value-error", "text-fails"])
     def test_ordinary_error_is_minus_four_then_the_end(self, stock, base, https, monkeypatch,
                                                        capsys, break_it):
@@ -158,41 +139,45 @@ class TestHistoryFailures:
         assert https.requests == []
 
 
-class BadText:
+class BadAnswer:
+    """An answer whose body cannot be decoded."""
+
     @property
     def text(self):
         raise UnicodeDecodeError("utf-8", b"\xff", 0, 1, "bad byte")
 
+    def json(self):
+        raise UnicodeDecodeError("utf-8", b"\xff", 0, 1, "bad byte")
+
 
 class TestRecoveryFailures:
-    @pytest.mark.parametrize("error", [RuntimeError("can't start new thread"), KeyboardInterrupt()])
-    def test_failed_thread_start(self, stock, https, threads, capsys, error):
-        threads.failures[0] = error
-        generator = stock.recover_on_notify()
-        assert ask(generator) == -4
-        assert ask(generator) is StopIteration
-        assert https.requests == [] and threads.started == []
-        assert capsys.readouterr().out == ""
-
+    # Both readers that start a receive thread and then ask the recovery server.
+    @pytest.mark.parametrize("reader, table, channel_generator, path", [
+        ("recover_on_notify", "I020", "i020", RECOVER_B),
+        ("quote_on_kbar", "kbar", "kbar", "/api/sorvane/getKbar.php"),
+    ])
     @pytest.mark.parametrize("break_it", [
-        lambda base, https, monkeypatch: monkeypatch.setattr(base, "ip_rec", https.unreachable),
-        lambda base, https, monkeypatch: https.route("POST", RECOVER_B, drop=True),
-        lambda base, https, monkeypatch: monkeypatch.setattr(
+        lambda base, https, monkeypatch, path: monkeypatch.setattr(base, "ip_rec", https.unreachable),
+        lambda base, https, monkeypatch, path: https.route("POST", path, drop=True),
+        lambda base, https, monkeypatch, path: https.route("POST", path, body="[1, 2]", truncate=3),
+        lambda base, https, monkeypatch, path: monkeypatch.setattr(
             base, "requests", FailingRequests(KeyboardInterrupt())),
-        lambda base, https, monkeypatch: monkeypatch.setattr(
+        lambda base, https, monkeypatch, path: monkeypatch.setattr(
             base, "requests", FailingRequests(SystemExit(1))),
-        lambda base, https, monkeypatch: monkeypatch.setattr(
-            base, "requests", types.SimpleNamespace(post=lambda url, form: BadText())),
-    ], ids=["unreachable", "dropped", "interrupt", "exit", "text-fails"])
+        lambda base, https, monkeypatch, path: monkeypatch.setattr(
+            base, "requests", types.SimpleNamespace(post=lambda url, form: BadAnswer())),
+    ], ids=["unreachable", "dropped", "cut-short", "interrupt", "exit", "answer-fails"])
     def test_any_request_error_is_minus_four_and_the_thread_runs_on(
-            self, stock, base, https, script, threads, monkeypatch, capsys, break_it):
-        feed = script.feed("i020", ["r1"], then="block")
-        break_it(base, https, monkeypatch)
-        generator = stock.recover_on_notify()
+            self, quiet_sorvane, base, https, script, threads, monkeypatch, capsys,
+            reader, table, channel_generator, path, break_it):
+        obj = quiet_sorvane("A", table)
+        feed = script.feed(channel_generator, ["r1"], then="block")
+        break_it(base, https, monkeypatch, path)
+        generator = getattr(obj, reader)()
         assert ask(generator) == -4
         assert ask(generator) is StopIteration
         feed.push("r2")
-        assert wait_queued(stock, 2) == ["r1", "r2"]
+        assert wait_queued(obj, 2) == ["r1", "r2"]
         assert len(threads.started) == 1 and not threads.started[0].done.is_set()
         assert capsys.readouterr().out == ""
 

@@ -7,14 +7,13 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 import types
 
 import pytest
 import requests
 
-from conftest import (PATH_SEGMENT_CASES, SIBLING_DIR, FailingRequests, ask,
-                      call_with_timeout)
+from conftest import (PATH_SEGMENT_CASES, PERMISSION_REFUSALS, SIBLING_DIR, FailingRequests,
+                      ask, drain)
 from https_server import Reply
 
 KBAR = "/api/sorvane/getKbar.php"
@@ -22,13 +21,8 @@ OHL = "/api/sorvane/getOHL_{}.php"
 
 
 @pytest.fixture
-def kbar(new_sorvane, https, capsys):
-    """A complete object for "A" of type "Stock", table "kbar"; the request
-    log and the console are empty afterwards."""
-    obj = new_sorvane("A", table="kbar")
-    https.clear()
-    capsys.readouterr()
-    return obj
+def kbar(quiet_sorvane):
+    return quiet_sorvane("A", table="kbar")
 
 
 def gone_bars(script, rows=()):
@@ -36,18 +30,10 @@ def gone_bars(script, rows=()):
     return script.feed("kbar", rows, then=ValueError("stream gone"))
 
 
-def drain(generator):
-    return call_with_timeout(lambda: list(generator))
-
-
 # ----- quote_on_kbar ---------------------------------------------------------
 
 class TestKbarCodes:
-    @pytest.mark.parametrize("refuse, code", [
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "login", None), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "account_status", 0), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "IsPermission", lambda p: 0), 0),
-    ], ids=["no-login-object", "login-failed", "answer-0"])
+    @pytest.mark.parametrize("refuse, code", PERMISSION_REFUSALS)
     def test_permission_refused(self, kbar, logged_in, https, threads, monkeypatch, refuse, code):
         refuse(logged_in, monkeypatch)
         generator = kbar.quote_on_kbar()
@@ -64,38 +50,8 @@ class TestKbarCodes:
         assert ask(generator) is StopIteration
         assert threads.asked == [] and https.requests == []
 
-    @pytest.mark.parametrize("error", [RuntimeError("can't start new thread"), KeyboardInterrupt()])
-    def test_failed_start(self, kbar, https, threads, capsys, error):
-        threads.failures[0] = error
-        generator = kbar.quote_on_kbar()
-        assert ask(generator) == -4
-        assert ask(generator) is StopIteration
-        assert https.requests == [] and threads.started == []
-        assert capsys.readouterr().out == ""
-
-    @pytest.mark.parametrize("break_it", [
-        lambda base, https, monkeypatch: monkeypatch.setattr(base, "ip_rec", https.unreachable),
-        lambda base, https, monkeypatch: https.route("POST", KBAR, body="<html>"),
-        lambda base, https, monkeypatch: https.route("POST", KBAR, drop=True),
-        lambda base, https, monkeypatch: monkeypatch.setattr(
-            base, "requests", FailingRequests(KeyboardInterrupt())),
-        lambda base, https, monkeypatch: monkeypatch.setattr(
-            base, "requests", FailingRequests(SystemExit(1))),
-    ], ids=["unreachable", "not-json", "dropped", "interrupt", "exit"])
-    def test_failed_request_is_minus_four_and_the_thread_runs_on(
-            self, kbar, base, https, script, threads, monkeypatch, capsys, break_it):
-        feed = script.feed("kbar", ["b1"], then="block")
-        break_it(base, https, monkeypatch)
-        generator = kbar.quote_on_kbar()
-        assert ask(generator) == -4
-        assert ask(generator) is StopIteration
-        feed.push("b2")
-        deadline = time.monotonic() + 5
-        while kbar.queue_.qsize() < 2 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert list(kbar.queue_.queue) == ["b1", "b2"]
-        assert len(threads.started) == 1 and not threads.started[0].done.is_set()
-        assert capsys.readouterr().out == ""
+    # A failed thread start is tested with the other readers' (test_live_generators), a failed
+    # request beside recover_on_notify's (test_history_recovery).
 
 
 class TestKbarStream:

@@ -2,11 +2,10 @@
 ``Sorvane`` object's live rows."""
 
 import threading
-import time
 
 import pytest
 
-from conftest import ask, call_with_timeout
+from conftest import PERMISSION_REFUSALS, ask, call_with_timeout, wait_queued
 
 METHODS = ["quote_on_notify", "queue_on_taiex"]
 
@@ -14,13 +13,6 @@ METHODS = ["quote_on_notify", "queue_on_taiex"]
 @pytest.fixture(params=METHODS)
 def method(request):
     return request.param
-
-
-def wait_queued(obj, count):
-    deadline = time.monotonic() + 5
-    while obj.queue_.qsize() < count and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return list(obj.queue_.queue)
 
 
 class TestBeforeTheFirstRequest:
@@ -60,11 +52,7 @@ class TestBeforeTheFirstRequest:
 
 
 class TestCodes:
-    @pytest.mark.parametrize("refuse, code", [
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "login", None), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "account_status", 0), -1),
-        (lambda base, monkeypatch: monkeypatch.setattr(base, "IsPermission", lambda p: 0), 0),
-    ], ids=["no-login-object", "login-failed", "answer-0"])
+    @pytest.mark.parametrize("refuse, code", PERMISSION_REFUSALS)
     def test_permission_refused(self, new_sorvane, logged_in, script, threads, monkeypatch,
                                 capsys, method, refuse, code):
         obj = new_sorvane("A")
@@ -76,14 +64,20 @@ class TestCodes:
         assert threads.asked == [] and script.calls == []
         assert capsys.readouterr().out == ""
 
+    # Every reader that starts a receive thread, with the table it needs.
+    @pytest.mark.parametrize("reader, table", [
+        ("quote_on_notify", "I020"), ("queue_on_taiex", "I020"), ("recover_on_notify", "I020"),
+        ("quote_on_kbar", "kbar"),
+    ])
     @pytest.mark.parametrize("error", [RuntimeError("can't start new thread"), KeyboardInterrupt()])
-    def test_failed_start(self, new_sorvane, script, threads, capsys, method, error):
+    def test_failed_start(self, quiet_sorvane, https, script, threads, capsys, reader, table, error):
         threads.failures[0] = error
-        generator = getattr(new_sorvane("A"), method)()
+        generator = getattr(quiet_sorvane("A", table), reader)()
         item = ask(generator)
         assert item == -4 and type(item) is int
         assert ask(generator) is StopIteration
-        assert threads.started == [] and script.calls == []
+        assert len(threads.asked) == 1 and threads.started == []
+        assert script.calls == [] and https.requests == []
         assert capsys.readouterr().out == ""
 
 

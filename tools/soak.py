@@ -2,8 +2,9 @@
 
 Each cycle ends threads in each of the ways a stream ends (quota refusal, the TAIEX gate, an
 error before the loop, an error in a pass) under start_query and quote_on_notify, and closes a
-generator early. Prints the process's resident memory and live OS threads as it goes; both must
-stay flat. Run: PYTHONPATH=<build dir> python tools/soak.py [--cycles N]
+generator early; it also runs the history, recovery, day-by-day, K-bar and open-high-low readers
+through their records, live rows and failures. Prints the process's resident memory and live OS
+threads as it goes; both must stay flat. Run: PYTHONPATH=<build dir> python tools/soak.py [--cycles N]
 """
 
 import argparse
@@ -33,6 +34,8 @@ class Channel:
         yield "A,4,5,6"
         raise ConnectionError("stream lost")
 
+    kbar = i020
+
 
 class Login:
     check_time = "t"
@@ -48,8 +51,46 @@ class Login:
 
 
 class Answer:
+    """One answer of the stand-in HTTP client, chosen by the request's path."""
+
+    HAN = "商".encode()
+    DAYS = {"20240301": [b"d,1\nd," + HAN[:1], HAN[1:] + b"\n"], "20240229": [], "20240228": [b"e"]}
+
+    def __init__(self, url="", form=None):
+        self.path = url.rsplit("/", 1)[-1]
+        self.form = form or {}
+
     def json(self):
+        if self.path == "getKbar.php":
+            return [[1, "k"], [2, "k"]]
+        if self.path.startswith("getOHL_"):
+            return [["", "o", "h", "l"]]
         return ["A", "B"]
+
+    @property
+    def text(self):
+        return {"dunmere_permission.php": Answer.level, "get_date.php": " 20240301\n"}.get(
+            self.path, "r,1\nr,2\n")
+
+    def raise_for_status(self):
+        if self.form.get("mydate") == "20240227":
+            raise ValueError("500 Server Error")
+
+    def iter_content(self, chunk_size):
+        return iter(self.DAYS.get(self.form["mydate"], [b"x"]))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *error):
+        return None
+
+
+Answer.level = "2"
+
+
+def post(url, form, stream=False):
+    return Answer(url, form)
 
 
 def install_sibling():
@@ -101,6 +142,24 @@ def cycle(base):
     assert rows == [[-4]], rows
     base.ip = "127.0.0.1:5672"
 
+    live = [["A", "1", "2", "3"], ["A", "4", "5", "6"], -4]
+    assert list(s.get_history_data("a", "b")) == [["r", "1"], ["r", "2"], [""]]
+    assert list(s.recover_on_notify()) == [["r", "1"], ["r", "2"]] + live
+    # level "2": a character cut between two chunks, an empty day, then one more day
+    Answer.level = "2"
+    assert list(s.recover_some_days_ago()) == [["d", "1"], ["d", "商"], ["e"]]
+    Answer.level = "3"  # five days: the fourth day's answer fails
+    assert list(s.recover_some_days_ago()) == [["d", "1"], ["d", "商"], ["e"], -4]
+
+    k = base.Sorvane("A", "Stock", "kbar")
+    assert list(k.quote_on_kbar(2)) == [[1, "k"], [2, "k"]] + live
+    assert k.get_OHL("Stock", "A") == [["o", "h", "l"]]
+    for row in ("A,1", "C,2", "-4", "A,3"):
+        k.queue_other.put(row)
+    ohl = k.quote_on_OHL()
+    assert [next(ohl) for _ in range(4)] == [[["o", "h", "l"]], ["A", "1"], -4, ["A", "3"]]
+    ohl.close()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -109,7 +168,7 @@ def main():
     install_sibling()
     import base
 
-    base.requests = types.SimpleNamespace(get=lambda url: Answer())
+    base.requests = types.SimpleNamespace(get=lambda url: Answer(), post=post)
     base.print = lambda *a, **k: None
     import threading
 
