@@ -2,6 +2,8 @@
 the permission level (``__get_permission``) and the server date (``__get_date``)."""
 
 import datetime
+import gc
+import sys
 import types
 
 import pytest
@@ -374,3 +376,102 @@ class TestExchange:
         assert ask(generator) == -4
         assert ask(generator) is StopIteration
         assert [c[2] for c in failing.calls] == [{"stream": True}]
+
+
+# ----- the answer's scope, with a stand-in answer ------------------------------
+
+class ScriptedAnswer:
+    """A stand-in day answer: ``chunks`` as its body, ``status_error`` raised
+    by raise_for_status, and ``on_exit`` deciding what __exit__ does."""
+
+    def __init__(self, url, chunks, status_error, on_exit):
+        self.url, self.chunks, self.status_error, self.on_exit = url, chunks, status_error, on_exit
+
+    @property
+    def text(self):
+        return "2" if self.url.endswith(LEVEL) else "20240310"
+
+    def raise_for_status(self):
+        if self.status_error is not None:
+            raise self.status_error
+
+    def iter_content(self, chunk_size):
+        return iter(self.chunks)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, traceback):
+        return self.on_exit(error)
+
+
+def scripted_requests(days):
+    """A stand-in ``requests`` whose day answers are ``days[mydate]``:
+    (chunks, status error, __exit__ behaviour); the login answers level "2"."""
+
+    def post(url, form, **kwargs):
+        chunks, status_error, on_exit = days.get(form.get("mydate"), ([b"x"], None, lambda e: None))
+        return ScriptedAnswer(url, chunks, status_error, on_exit)
+
+    return types.SimpleNamespace(post=post)
+
+
+def raising(error):
+    def on_exit(seen):
+        raise error
+    return on_exit
+
+
+class TestAnswerScope:
+    @pytest.mark.parametrize("on_exit, items", [
+        (lambda error: None, [["x"], -4]),
+        (lambda error: False, [["x"], -4]),
+        (lambda error: True, [["x"], ["y"]]),  # the error swallowed: the first chunk is the day
+        (raising(RuntimeError("close failed")), [["x"], -4]),
+    ], ids=["none", "false", "swallows", "exit-raises"])
+    def test_what_the_scope_makes_of_a_broken_day(self, stock, base, monkeypatch, on_exit, items):
+        def broken():
+            yield b"y"
+            raise ValueError("stream broke")
+
+        days = {day(1): (broken(), None, on_exit)}
+        monkeypatch.setattr(base, "requests", scripted_requests(days))
+        assert drain(stock.recover_some_days_ago()) == items
+
+    def test_exit_raising_an_interrupt_reaches_the_caller(self, stock, base, monkeypatch):
+        days = {day(0): ([b"x"], ValueError("500"), raising(KeyboardInterrupt()))}
+        monkeypatch.setattr(base, "requests", scripted_requests(days))
+        generator = stock.recover_some_days_ago()
+        with pytest.raises(KeyboardInterrupt) as caught:
+            ask(generator)
+        assert isinstance(caught.value.__context__, ValueError)
+
+    def test_reference_counts_stay_put(self, stock, base, monkeypatch):
+        # Fresh errors for every raise (a raised instance keeps its traceback); an instance
+        # of a class, an answer included, holds a reference to its class, so a leaked one shows.
+        class DayError(ValueError):
+            pass
+
+        class CloseError(RuntimeError):
+            pass
+
+        cut = [b"a," + HAN[:1], HAN[1:]]
+        # Day 0 has a character cut between chunks, day 1 an error its scope swallows (an empty
+        # day), day 2 fails: by an invalid byte, or by an error that its __exit__ replaces.
+        third_days = [([b"\xff"], None, lambda error: None), ([b"c"], DayError, raising(CloseError))]
+        days = {day(0): (cut, None, lambda error: None), day(1): ([b"b"], DayError, lambda error: True)}
+        monkeypatch.setattr(base, "requests", scripted_requests(days))
+        watched = [DayError, CloseError, ScriptedAnswer, stock, cut[0], cut[1]]
+
+        def run():
+            for third in third_days:
+                days[day(2)] = third
+                assert list(stock.recover_some_days_ago()) == [["a", "商"], -4]
+
+        run()
+        gc.collect()
+        before = [sys.getrefcount(x) for x in watched]
+        for _ in range(1000):
+            run()
+        gc.collect()
+        assert [sys.getrefcount(x) for x in watched] == before

@@ -25,11 +25,15 @@ public:
         held_.erase(0, static_cast<std::size_t>(consumed));
     }
 
-    // The whole text; bytes still held (a character the stream ended inside) raise here.
-    Object finish() {
+    // The end of the stream: bytes still held (a character the stream ended inside) raise here.
+    void finish() {
         append(pieces_, Object::steal(PyUnicode_DecodeUTF8(held_.data(), static_cast<Py_ssize_t>(held_.size()),
                                                            nullptr)));
         held_.clear();
+    }
+
+    // The text decoded so far.
+    Object text() const {
         static const Name nothing{""};
         return join(nothing, pieces_);
     }

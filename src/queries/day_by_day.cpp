@@ -21,21 +21,21 @@ long last_offset_at(const Object& level) {
     return 0;
 }
 
-// The whole text of one day's answer, streamed and decoded as it arrives. An error status, a
-// broken stream and bytes that are not UTF-8 raise; the answer is closed whichever way it ends.
+// The text of one day's answer, streamed and decoded as it arrives. An error status, a broken
+// stream and bytes that are not UTF-8 raise; the answer is closed whichever way it ends, and what
+// was decoded before an error that the answer's scope swallows is the day's text.
 Object day_answer(const Namespace& m, const Object& url, const Object& form) {
-    Object day_text;
+    // A character whose bytes fall into two chunks is carried over, not taken for an error.
+    cpy::Utf8Stream decoder;
     cpy::with_scope(post_form_streamed(m, url, form), [&](const Object& response) {
         response.call_method(answer::raise_for_status);
         Object chunk_size = Object::integer(answer::day_chunk_bytes);
         cpy::Iterator chunks(
             cpy::call_with_keywords(response.attr(answer::iter_content), {{answer::chunk_size, chunk_size}}));
-        // A character whose bytes fall into two chunks is carried over, not taken for an error.
-        cpy::Utf8Stream decoder;
         while (Object chunk = chunks.next()) decoder.feed(chunk);
-        day_text = decoder.finish();
+        decoder.finish();
     });
-    return day_text;
+    return decoder.text();
 }
 
 }  // namespace
