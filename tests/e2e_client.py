@@ -114,13 +114,34 @@ def drop(s):
     emit("ended", more=list(reader))
 
 
+class AnswerLog:
+    """Passes every call on to the real ``requests`` and keeps the text of each POST's answer,
+    so the client knows exactly which items of a recovery came from the record."""
+
+    def __init__(self, real):
+        self.real = real
+        self.texts = []
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+    def post(self, *args, **kwargs):
+        answer = self.real.post(*args, **kwargs)
+        self.texts.append(answer.text)
+        return answer
+
+
 def recover(s):
     if login(s) != 1:
         return
     quotes = base.Sorvane(s["qkey"], s["ptype"], s["table"], s.get("test_tick", True))
-    items = collect_generator(quotes.recover_on_notify(s.get("is_recover_last", False)),
-                              s.get("count", 60), time.monotonic() + s.get("seconds", 8))
-    emit("items", items=items)
+    log = base.requests = AnswerLog(base.requests)
+    reader = quotes.recover_on_notify(s.get("is_recover_last", False))
+    first = next(reader)  # the whole answer is in once the first record is out
+    records = [line.split(",") for line in log.texts[0].strip().split("\n")]
+    items = [first] + collect_generator(reader, len(records) + s.get("live", 20) - 1,
+                                        time.monotonic() + s.get("seconds", 8))
+    emit("items", items=items, records=records)
 
 
 if __name__ == "__main__":

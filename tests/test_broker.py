@@ -198,17 +198,18 @@ def test_broker_connection_dropped_mid_stream(e2e):
 @pytest.mark.skipif(not hasattr(__import__("base").Sorvane, "recover_on_notify"),
                     reason="this build of the module has no recover_on_notify")
 def test_recover_on_notify_gives_the_record_then_live_rows(e2e):
-    outcome = run_client(e2e, guest(e2e, "recover", qkey="2330", ptype="Stock", table="I020", count=60))
-    items = outcome.event("items")["items"]
-    seqs = [int(item[5]) for item in items]
-    # The record holds the day's rows from the first; the live rows follow them.
-    assert seqs[0] == 1
-    recovered = next((i for i in range(1, len(seqs)) if seqs[i] != seqs[i - 1] + 1), len(seqs))
-    assert 5 <= recovered < len(seqs), seqs
-    live = seqs[recovered:]
-    assert live == list(range(live[0], live[0] + len(live))), seqs
-    # Where they meet the two may overlap or miss the rows of the subscription's first moment.
-    assert abs(live[0] - (seqs[recovered - 1] + 1)) <= 3, seqs
+    outcome = run_client(e2e, guest(e2e, "recover", qkey="2330", ptype="Stock", table="I020", live=20))
+    event = outcome.event("items")
+    items, records = event["items"], event["records"]
+    # First the record as the recovery server answered it, the day's rows from the first one.
+    assert len(records) >= 1 and int(records[0][5]) == 1
+    assert items[:len(records)] == records
+    seqs = [int(item[5]) for item in items[len(records):]]
+    # Then the live rows, in order and none twice.
+    assert len(seqs) == 20 and seqs == list(range(seqs[0], seqs[0] + len(seqs))), seqs
+    # The receive thread subscribes while the request runs, so where the two meet they may
+    # overlap or miss the rows of that moment, by a few rows at most.
+    assert abs(seqs[0] - (int(records[-1][5]) + 1)) <= 3, (records[-1], seqs)
 
 
 # ----- the demo ----------------------------------------------------------------------------------
