@@ -1,4 +1,4 @@
-// Lists, tuples and dicts made and filled by the module.
+// Lists, tuples, sets and dicts made and filled by the module.
 #pragma once
 #include "cpython/object.hpp"
 
@@ -17,6 +17,14 @@ Object tuple(const Items&... items) {
     Py_ssize_t i = 0;
     ((PyTuple_SET_ITEM(t.get(), i++, Object(items).release())), ...);
     return t;
+}
+
+inline Object new_set() { return Object::steal(PySet_New(nullptr)); }
+// Adds `item` to `set`; false when it was there already.
+inline bool add_new(const Object& set, const Object& item) {
+    if (check_status(PySet_Contains(set.get(), item.get())) != 0) return false;
+    check_status(PySet_Add(set.get(), item.get()));
+    return true;
 }
 
 inline Object new_dict() { return Object::steal(PyDict_New()); }

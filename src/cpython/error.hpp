@@ -1,6 +1,6 @@
 // The "a Python exception is set" C++ exception and the boundary that turns it back into a null return.
 #pragma once
-#include "cpython/python.hpp"
+#include "cpython/exit.hpp"
 
 #include <exception>
 #include <new>
@@ -21,9 +21,12 @@ inline int check_status(int status) {
     return status;
 }
 
-// Sets the error indicator from a C++ exception in flight; call only inside a catch block.
-inline void set_error_from_current_exception() noexcept {
+// Sets the error indicator from a C++ exception in flight; call only inside a catch block, and
+// first thing in every catch-all: forced unwinding is rethrown, never turned into an error.
+inline void set_error_from_current_exception() {
     try {
+        throw;
+    } catch (const ForcedUnwind&) {
         throw;
     } catch (const PythonError&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
@@ -36,9 +39,10 @@ inline void set_error_from_current_exception() noexcept {
     }
 }
 
-// Runs body and returns its result; any C++ exception becomes a Python error and a null result.
+// Runs body and returns its result; any C++ exception becomes a Python error and a null result,
+// except the forced unwinding of a thread the interpreter ends, which goes on to the thread's start.
 template <class Body>
-PyObject* boundary(Body&& body) noexcept {
+PyObject* boundary(Body&& body) {
     try {
         return body();
     } catch (...) {

@@ -35,7 +35,7 @@ PyObject* step(GeneratorObject* self) {
         end(self);
         return nullptr;
     }
-    return std::exchange(promise.item, nullptr);
+    return promise.item.release();
 }
 
 PyObject* gen_iternext(PyObject* self) { return step(reinterpret_cast<GeneratorObject*>(self)); }

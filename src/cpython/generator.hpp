@@ -14,7 +14,7 @@ namespace cpy {
 class Generator {
 public:
     struct promise_type {
-        PyObject* item = nullptr;  // owned until the caller takes it
+        Object item;  // the yielded item until the caller takes it
         bool failed = false;       // the body ended by an exception; the error indicator holds it
         // The body's parameters as the frame holds them, so that the garbage collector sees what a
         // suspended body keeps alive (an object holding its own generator is a cycle).
@@ -31,15 +31,15 @@ public:
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         std::suspend_always yield_value(Object value) noexcept {
-            item = value.release();
+            item = std::move(value);
             return {};
         }
         void return_void() noexcept {}
-        void unhandled_exception() noexcept {
+        // Forced unwinding leaves through resume(): the body then stands at its final suspension.
+        void unhandled_exception() {
             set_error_from_current_exception();
             failed = true;
         }
-        ~promise_type() { Py_XDECREF(item); }
     };
     using handle = std::coroutine_handle<promise_type>;
 

@@ -34,7 +34,10 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Object() { Py_XDECREF(p_); }
+    // Nothing is released on the way out of a thread the finalizing interpreter ends.
+    ~Object() {
+        if (p_ != nullptr && may_touch_interpreter()) Py_DECREF(p_);
+    }
 
     // Takes over a new reference returned by the C API; null means an error is set.
     static Object steal(PyObject* p) { return Object(check(p)); }

@@ -2,6 +2,7 @@
 #include "module/base.hpp"
 #include "module/settings.hpp"
 #include "streaming/hand_over.hpp"
+#include "streaming/producer_count.hpp"
 
 #include <cstring>
 #include <string>
@@ -118,6 +119,7 @@ void run_body(const Object& module, const std::string& name) {
     m.set(global::CheckFull, cpy::function<&CheckFull>(m, {"CheckFull", "CheckFull", {"number"}}));
 
     streaming::prepare_hand_over();
+    streaming::producers::forget_in_forked_children(m);
     bind_classes(m);
 }
 

@@ -12,6 +12,9 @@ void announce(const Object& object);
 void withdraw(const Object& object);
 bool any(const Object& object);
 
+// Registers the fork hook that empties the count in a forked child; once, from the module body.
+void forget_in_forked_children(const Namespace& m);
+
 // Held by a receive thread's body from its first step to its end, by any path.
 class Running {
 public:

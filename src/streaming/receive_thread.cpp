@@ -70,10 +70,12 @@ Object declare(const Object& self, const Object& channel, const Variant& variant
 void receive(const Namespace& m, const Object& self, const Variant& variant) {
     producers::Running running(self);
 
-    Object order_group = cpy::new_list();
+    // The codes seen so far are a set, so that a long list (the warrants are some 20,000) costs
+    // one pass and not a comparison with every earlier code, which would hold the lock for seconds.
+    Object order_group = cpy::new_list(), seen = cpy::new_set();
     cpy::Iterator codes(cpy::split(self.attr(attr::prodid), text::bar));
     while (Object code = codes.next())
-        if (!order_group.contains(code)) cpy::append(order_group, code);
+        if (cpy::add_new(seen, code)) cpy::append(order_group, code);
     const Object num = Object::integer(static_cast<long>(order_group.size()));
 
     const Object status = cpy::split(m.get(global::CheckFull)(num), text::comma);
