@@ -132,6 +132,15 @@ class FailingRequests:
         raise self.error
 
 
+def child_environment(module):
+    """The environment of a child program that is to import this very ``module``; the rest,
+    the sanitizer settings and REQUESTS_CA_BUNDLE included, passes on as it is."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(module.__file__)] + [p for p in [env.get("PYTHONPATH")] if p])
+    return env
+
+
 # ----- helpers of the streaming tests -------------------------------------
 
 import _thread as _real_thread  # noqa: E402
