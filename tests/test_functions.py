@@ -351,10 +351,14 @@ def test_first_request_reads_ptype_and_asks_the_gate(quiet_module, spy_class, ke
     object.__setattr__(spy, "ptype", "Warrant")
     made = getattr(spy, key)(*ARGUMENTS.get(key, ()))
     spy_class.reads.clear()
-    assert made.send("ignored") == -1  # a value sent into the generator is ignored
+    # As for the interpreter's generators, the first request takes no value and starts nothing.
+    with pytest.raises(TypeError, match="^can't send non-None value to a just-started generator$"):
+        made.send("refused")
+    assert spy_class.reads == [] and quiet_module.gate.calls == []
+    assert made.send(None) == -1
     assert spy_class.reads == ["ptype"] and quiet_module.gate.calls == [(("Warrant",), {})]
     with pytest.raises(StopIteration):
-        made.send(None)
+        made.send("ignored")
     assert quiet_module.threads.asked == []
 
 

@@ -1,4 +1,4 @@
-// A module's namespace: names read at the moment of use, from the module and then the builtins.
+// A module's namespace: names read at the moment of use, from the module and then its builtins.
 #pragma once
 #include "cpython/object.hpp"
 
@@ -11,12 +11,27 @@ public:
 
     // The module global of that name, else the builtin, else the interpreter's NameError.
     Object get(const Name& name) const {
-        PyObject* found = PyDict_GetItemWithError(dict_.get(), name.get());
-        if (found != nullptr) return Object::from_borrowed(found);
-        if (PyErr_Occurred()) throw PythonError{};
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
-        if (found != nullptr) return Object::from_borrowed(found);
-        if (PyErr_Occurred()) throw PythonError{};
+        if (Object found = lookup(dict_, name)) return found;
+        return builtin(name);
+    }
+
+    // The builtin of that name as the module's own code sees it: from the module's
+    // `__builtins__` (a module or a mapping), whoever calls; the interpreter's builtins when the
+    // module has none.
+    Object builtin(const Name& name) const {
+        Object builtins = lookup(dict_, builtins_name());
+        if (!builtins) builtins = Object::from_borrowed(PyImport_AddModule("builtins"));
+        if (!builtins) throw PythonError{};
+        if (PyModule_Check(builtins.get())) builtins = Object::from_borrowed(PyModule_GetDict(builtins.get()));
+        if (PyDict_Check(builtins.get())) {
+            if (Object found = lookup(builtins, name)) return found;
+        } else if (PyObject* found = PyObject_GetItem(builtins.get(), name.get())) {
+            return Object::steal(found);
+        } else if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+            throw PythonError{};
+        } else {
+            PyErr_Clear();
+        }
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
         throw PythonError{};
     }
@@ -34,8 +49,18 @@ public:
     const Object& dict() const noexcept { return dict_; }
 
 private:
+    // The dict's value for `name`, or null when it has none.
+    static Object lookup(const Object& dict, const Name& name) {
+        PyObject* found = PyDict_GetItemWithError(dict.get(), name.get());
+        if (found == nullptr && PyErr_Occurred()) throw PythonError{};
+        return Object::from_borrowed(found);
+    }
     static const Name& print_name() {
         static const Name n("print");
+        return n;
+    }
+    static const Name& builtins_name() {
+        static const Name n("__builtins__");
         return n;
     }
     Object dict_;

@@ -20,15 +20,10 @@ std::string full_name() {
     return "base";
 }
 
-// The interpreter's __import__, looked up among the builtins as an import statement does.
+// The interpreter's __import__, looked up among the module's builtins as an import statement does.
 Object import(const Namespace& m, const char* name, const Object& fromlist) {
     static const Name dunder_import{"__import__"};
-    PyObject* importer = PyDict_GetItemWithError(PyEval_GetBuiltins(), dunder_import.get());
-    if (importer == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
-        throw cpy::PythonError{};
-    }
-    return Object::from_borrowed(importer)(cpy::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
+    return m.builtin(dunder_import)(cpy::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
 }
 
 // `import name`
