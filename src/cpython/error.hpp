@@ -23,7 +23,9 @@ inline int check_status(int status) {
 
 // Sets the error indicator from a C++ exception in flight; call only inside a catch block, and
 // first thing in every catch-all: forced unwinding is rethrown, never turned into an error.
-inline void set_error_from_current_exception() {
+// The C++ runtime binds a handler of forced unwinding to no object (there is none), which the
+// undefined-behaviour sanitizer would report as a null reference: that check is off here.
+__attribute__((no_sanitize("null"))) inline void set_error_from_current_exception() {
     try {
         throw;
     } catch (const ForcedUnwind&) {
