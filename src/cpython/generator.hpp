@@ -14,8 +14,8 @@ namespace cpy {
 class Generator {
 public:
     struct promise_type {
-        Object item;  // the yielded item until the caller takes it
-        bool failed = false;       // the body ended by an exception; the error indicator holds it
+        Object item;          // the yielded item until the caller takes it
+        bool failed = false;  // the body ended by an exception; the error indicator holds it
         // The body's parameters as the frame holds them, so that the garbage collector sees what a
         // suspended body keeps alive (an object holding its own generator is a cycle).
         std::vector<const Object*> held;

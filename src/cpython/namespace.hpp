@@ -15,25 +15,25 @@ public:
         return builtin(name);
     }
 
-    // The builtin of that name as the module's own code sees it: from the module's
-    // `__builtins__` (a module or a mapping), whoever calls; the interpreter's builtins when the
-    // module has none.
+    // The builtin of that name as the module's own code sees it, else the interpreter's NameError.
     Object builtin(const Name& name) const {
+        if (Object found = find_builtin(name)) return found;
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+        throw PythonError{};
+    }
+
+    // The builtin of that name, or null: from the module's own `__builtins__` (a module or a
+    // mapping), whoever calls; from the interpreter's builtins when the module has none.
+    Object find_builtin(const Name& name) const {
         Object builtins = lookup(dict_, builtins_name());
         if (!builtins) builtins = Object::from_borrowed(PyImport_AddModule("builtins"));
         if (!builtins) throw PythonError{};
         if (PyModule_Check(builtins.get())) builtins = Object::from_borrowed(PyModule_GetDict(builtins.get()));
-        if (PyDict_Check(builtins.get())) {
-            if (Object found = lookup(builtins, name)) return found;
-        } else if (PyObject* found = PyObject_GetItem(builtins.get(), name.get())) {
-            return Object::steal(found);
-        } else if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
-            throw PythonError{};
-        } else {
-            PyErr_Clear();
-        }
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-        throw PythonError{};
+        if (PyDict_Check(builtins.get())) return lookup(builtins, name);
+        if (PyObject* found = PyObject_GetItem(builtins.get(), name.get())) return Object::steal(found);
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PythonError{};
+        PyErr_Clear();
+        return Object();
     }
 
     void set(const Name& name, const Object& value) const {

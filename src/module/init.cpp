@@ -23,7 +23,12 @@ std::string full_name() {
 // The interpreter's __import__, looked up among the module's builtins as an import statement does.
 Object import(const Namespace& m, const char* name, const Object& fromlist) {
     static const Name dunder_import{"__import__"};
-    return m.builtin(dunder_import)(cpy::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
+    Object importer = m.find_builtin(dunder_import);
+    if (!importer) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        throw cpy::PythonError{};
+    }
+    return importer(cpy::text(name), m.dict(), Object::none(), fromlist, Object::integer(0));
 }
 
 // `import name`

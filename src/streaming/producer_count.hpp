@@ -6,6 +6,8 @@ namespace base::streaming::producers {
 
 // Counts, per object, the receive threads that run or have been asked for and not yet begun.
 // Kept apart from the object's attributes; read and written only under the interpreter's lock.
+// An object that can be weakly referenced (Sorvane and Sorvane2 can) is not kept alive by its
+// count: the count goes when the object dies.
 
 // A reader is about to ask for a receive thread of `object`; withdraw if the start raised.
 void announce(const Object& object);
