@@ -116,6 +116,8 @@ def spy_class(base):
 def test_module_function_identity(base, name, parameters):
     func = getattr(base, name)
     assert (func.__name__, func.__qualname__, func.__module__, func.__doc__) == (name, name, "base", None)
+    # The module's own function type, not posing as one of the interpreter's builtins.
+    assert (type(func).__module__, type(func).__name__) == ("base", "function")
     signature = inspect.signature(func)
     assert list(signature.parameters) == parameters
     assert {p.kind for p in signature.parameters.values()} == {P.POSITIONAL_OR_KEYWORD}

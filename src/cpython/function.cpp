@@ -160,7 +160,7 @@ PyTypeObject function_type = static_type();
 
 void ready_function_type() {
     if (function_type.tp_flags & Py_TPFLAGS_READY) return;
-    function_type.tp_name = "builtin_function";
+    function_type.tp_name = "base.function";  // module-qualified: it is not the interpreter's own function type
     function_type.tp_basicsize = sizeof(FunctionObject);
     function_type.tp_flags =
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
