@@ -4,13 +4,15 @@
 
 namespace base::streaming {
 
-// Makes the per-row loops; the module body calls it once, before any thread can use them.
+// Takes the interpreter's queue and threading classes as they are; the module body calls it
+// once, before any thread can hand a row over.
 void prepare_hand_over();
 
 // Puts every row of `rows` on `object.queue_`, the attribute read afresh for each put.
 void put_rows(const Object& object, const Object& rows);
 
-// The next item of `object.queue_` if one is there now, without waiting; null when it is empty.
+// The next item of `object.queue_` if one is there now, as its get(False) would take it; null
+// when it is empty.
 Object take_queued(const Object& object);
 
 }  // namespace base::streaming
