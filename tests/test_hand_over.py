@@ -324,7 +324,8 @@ class TestLikeTheStockCalls:
         if takes_step in ("both", "get") and TAKES_STEP:
             assert counts["_get"] == 0 and counts["get"] <= 2  # only the last looks, at the empty queue
         else:
-            assert counts["get"] >= len(stock_taken) + 1
+            # The stock take step ran (a waiter that is no lock is gone after the first take).
+            assert counts["_get"] >= 1 or module_log.entries
 
 
 def producer(obj, script, rows, then):
@@ -441,6 +442,62 @@ class TestClassChanges:
             assert puts == [0, 1, 0]
         else:
             assert puts == [1, 1, 1]
+
+
+def shadow_put(q, log):
+    q.put = lambda item: log.entries.append(("put", item))
+
+
+def bound(q, log):
+    q.maxsize = 10
+
+
+def shadow_notify(q, log):
+    q.not_empty.notify = lambda n=1: log.entries.append(("notify", n))
+
+
+def other_lock(q, log):
+    q.not_empty._lock = threading.Lock()
+
+
+def other_deque(q, log):
+    q.queue = SubDeque(q.queue)
+
+
+# An assignment made after the module has handed rows over through the queue, by code that
+# the interpreter has by then specialised for such objects, and what the next put then does:
+# the calls recorded, the items then queued, the stock Queue.put calls, the error of the pass.
+CHANGES = [
+    (shadow_put, [("put", "A,2")], ["A,1"], 0, None),
+    (bound, [], ["A,1", "A,2"], 1, None),
+    (shadow_notify, [("notify", 1)], ["A,1", "A,2"], 1, None),
+    (other_lock, [], ["A,1", "A,2"], 1, RuntimeError),
+    (other_deque, [], ["A,1", "A,2"], 1, None),
+]
+
+
+class TestChangesAfterUse:
+    @pytest.mark.parametrize("change, logged, items, stock_puts, error", CHANGES,
+                             ids=[c[0].__name__ for c in CHANGES])
+    def test_the_next_put_follows_the_change(self, new_sorvane, script, console, change, logged, items,
+                                             stock_puts, error):
+        obj = new_sorvane("A")
+        q = obj.queue_
+        script.feed("i020", ["A,1"], then=Released("stream over"))
+        run_with_timeout(obj._Sorvane__MQ_receive1)
+        log = Log()
+        for _ in range(64):  # long enough for the interpreter to specialise the assignment
+            change(queue.Queue(), Log())
+        change(q, log)
+        script.feed("i020", ["A,2"], then=Released("stream over"))
+        counts = Counter()
+        run_with_timeout(profiled(obj._Sorvane__MQ_receive1, q, counts))
+        assert log.entries == logged and list(q.queue) == items
+        assert counts["put"] == stock_puts
+        if error is None:
+            assert console == []
+        else:
+            assert type(console[0]) is error and obj.is_disconnected is True
 
 
 class TestReaderWaits:

@@ -2,6 +2,9 @@
 #pragma once
 #include "cpython/object.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace cpy {
 
 // Whether `object` is an instance of exactly `type`, not of a subclass.
@@ -66,5 +69,39 @@ inline unsigned int class_version(const Object& type) noexcept {
 #endif
     return t->tp_version_tag;
 }
+
+// A dictionary as it stands: equal marks mean the same dictionary, unchanged in between. It
+// reads the interpreter's own change counter of dictionaries, a private field that up to 3.13
+// every change of any dictionary moves to a value no other dictionary has had; use it only on
+// interpreters where that was checked.
+class DictMark {
+public:
+    DictMark() noexcept = default;
+    explicit DictMark(const Object& dict) noexcept : dict_(dict.get()), version_(version_of(dict.get())) {}
+    bool operator==(const DictMark& other) const noexcept = default;
+    // Spreads dictionaries over a small table of marks.
+    std::size_t slot(std::size_t slots) const noexcept { return (reinterpret_cast<std::uintptr_t>(dict_) >> 6) % slots; }
+
+private:
+    static std::uint64_t version_of(PyObject* dict) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+    }
+    const void* dict_ = nullptr;
+    std::uint64_t version_ = 0;
+};
+
+// A reference that something else holds (a dictionary whose mark shows it still holds it).
+class Borrowed {
+public:
+    Borrowed() noexcept = default;
+    explicit Borrowed(const Object& object) noexcept : p_(object.get()) {}
+    Object object() const noexcept { return Object::from_borrowed(p_); }
+
+private:
+    PyObject* p_ = nullptr;
+};
 
 }  // namespace cpy

@@ -6,6 +6,7 @@
 #include "cpython/import.hpp"
 #include "cpython/instance.hpp"
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -110,58 +111,97 @@ bool classes_unchanged() {
     return true;
 }
 
-// The waiters of `condition` when `with condition:` takes `mutex` and condition.notify() is the
+// The condition's dictionary when `with condition:` takes `mutex` and condition.notify() is the
 // stock one; else null.
-Object waiters_of(const Object& condition, const Object& mutex, bool notified) {
+Object stock_condition_attrs(const Object& condition, const Object& mutex) {
     if (!cpy::is_exactly(condition, stock->Condition)) return Object();
-    const Object attrs = cpy::instance_dict(condition);
+    Object attrs = cpy::instance_dict(condition);
     // Condition.__enter__ is self._lock.__enter__(), and the default _is_owned() asks self._lock.
     if (!cpy::is_same(cpy::lookup(attrs, names::lock), mutex)) return Object();
-    if (notified && (cpy::lookup(attrs, names::notify) || cpy::lookup(attrs, names::is_owned))) return Object();
-    Object waiters = cpy::lookup(attrs, names::waiters);
+    if (cpy::lookup(attrs, names::notify) || cpy::lookup(attrs, names::is_owned)) return Object();
+    const Object waiters = cpy::lookup(attrs, names::waiters);
     if (!waiters || !cpy::is_exactly(waiters, stock->deque_type)) return Object();
-    // Each waiter is a lock a wait() allocated: its release() and the deque's remove() run no Python code.
-    const Py_ssize_t count = waiters.size();
-    for (Py_ssize_t i = 0; i < count; ++i)
-        if (!cpy::is_exactly(waiters[i], stock->lock_type)) return Object();
-    return waiters;
+    return attrs;
 }
 
-// What the stock put and get read of one queue, when each read and each call they make would
+// What a full look found in one queue, good while the queue's dictionary and those of its two
+// conditions are unchanged, as their marks show: a step then looks up nothing but the task count.
+struct Seen {
+    cpy::DictMark attrs, not_empty_attrs, not_full_attrs;
+    cpy::Borrowed items, mutex, not_empty, not_full, not_empty_waiters, not_full_waiters;
+};
+// Room for the queues of a few subscription objects at once.
+std::array<Seen, 8> seen;
+
+// The full look: every read that the stock put and get make finds what a stock unbounded
+// Queue's __init__ left, or something that acts the same.
+bool look(const Object& attrs, Seen& found) {
+    found = Seen{};
+    const Object maxsize = cpy::lookup(attrs, names::maxsize);
+    const Object mutex = cpy::lookup(attrs, names::mutex);
+    const Object items = cpy::lookup(attrs, names::queue);
+    if (!maxsize || !mutex || !items) return false;
+    if (!cpy::is_exact_int(maxsize) || maxsize.greater_than(stock->zero)) return false;
+    if (!cpy::is_exactly(items, stock->deque_type) || !cpy::is_exactly(mutex, stock->lock_type)) return false;
+    if (has_shutdown && !cpy::is_same(cpy::lookup(attrs, names::is_shutdown), stock->no)) return false;
+    // Only the attributes that __init__ sets: then none shadows a method the stock code calls.
+    if (attrs.size() != static_cast<Py_ssize_t>(queue_attributes.size()) || !cpy::lookup(attrs, names::all_tasks_done))
+        for (const Name* method : queue_methods)
+            if (cpy::lookup(attrs, *method)) return false;
+    const Object not_empty = cpy::lookup(attrs, names::not_empty);
+    const Object not_full = cpy::lookup(attrs, names::not_full);
+    if (!not_empty || !not_full) return false;
+    const Object not_empty_attrs = stock_condition_attrs(not_empty, mutex);
+    const Object not_full_attrs = stock_condition_attrs(not_full, mutex);
+    if (!not_empty_attrs || !not_full_attrs) return false;
+    found.items = cpy::Borrowed(items);
+    found.mutex = cpy::Borrowed(mutex);
+    found.not_empty = cpy::Borrowed(not_empty);
+    found.not_full = cpy::Borrowed(not_full);
+    found.not_empty_waiters = cpy::Borrowed(cpy::lookup(not_empty_attrs, names::waiters));
+    found.not_full_waiters = cpy::Borrowed(cpy::lookup(not_full_attrs, names::waiters));
+    found.not_empty_attrs = cpy::DictMark(not_empty_attrs);
+    found.not_full_attrs = cpy::DictMark(not_full_attrs);
+    found.attrs = cpy::DictMark(attrs);
+    return true;
+}
+
+bool unchanged(const Object& attrs, const Seen& found) {
+    return found.attrs == cpy::DictMark(attrs) &&
+           found.not_empty_attrs == cpy::DictMark(cpy::instance_dict(found.not_empty.object())) &&
+           found.not_full_attrs == cpy::DictMark(cpy::instance_dict(found.not_full.object()));
+}
+
+// Each waiter is a lock that a wait() allocated: its release() and the deque's remove() then
+// run no Python code.
+bool all_locks(const Object& waiters) {
+    const Py_ssize_t count = waiters.size();
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (!cpy::is_exactly(waiters[i], stock->lock_type)) return false;
+    return true;
+}
+
+// What the stock put or get reads of one queue, when each read and each call they make would
 // find what a stock unbounded Queue holds and no other thread holds its mutex.
 struct Parts {
     Object attrs;    // the queue's __dict__
     Object items;    // self.queue
     Object waiters;  // of the condition that the step notifies
+    Seen* found;
 };
 
-std::optional<Parts> stock_parts(const Object& q, const Name& entered, const Name& notified) {
+std::optional<Parts> stock_parts(const Object& q, bool put) {
     if (!stock->usable || !cpy::is_exactly(q, stock->Queue) || !classes_unchanged()) return std::nullopt;
-    Parts parts{cpy::instance_dict(q), Object(), Object()};
-    const Object& attrs = parts.attrs;
-    const Object maxsize = cpy::lookup(attrs, names::maxsize);
-    const Object mutex = cpy::lookup(attrs, names::mutex);
-    parts.items = cpy::lookup(attrs, names::queue);
-    if (!maxsize || !mutex || !parts.items) return std::nullopt;
-    if (!cpy::is_exact_int(maxsize) || maxsize.greater_than(stock->zero)) return std::nullopt;
-    if (!cpy::is_exactly(parts.items, stock->deque_type) || !cpy::is_exactly(mutex, stock->lock_type))
-        return std::nullopt;
-    if (has_shutdown && !cpy::is_same(cpy::lookup(attrs, names::is_shutdown), stock->no)) return std::nullopt;
-    // Only the attributes that __init__ sets: then none shadows a method the stock code calls.
-    if (attrs.size() != static_cast<Py_ssize_t>(queue_attributes.size()) || !cpy::lookup(attrs, names::all_tasks_done))
-        for (const Name* method : queue_methods)
-            if (cpy::lookup(attrs, *method)) return std::nullopt;
-    const Object entered_condition = cpy::lookup(attrs, entered);
-    const Object notified_condition = cpy::lookup(attrs, notified);
-    if (!entered_condition || !notified_condition) return std::nullopt;
-    if (!waiters_of(entered_condition, mutex, false)) return std::nullopt;
-    parts.waiters = waiters_of(notified_condition, mutex, true);
-    if (!parts.waiters) return std::nullopt;
+    Object attrs = cpy::instance_dict(q);
+    Seen& found = seen[cpy::DictMark(attrs).slot(seen.size())];
+    if (!unchanged(attrs, found) && !look(attrs, found)) return std::nullopt;
+    Object waiters = (put ? found.not_empty_waiters : found.not_full_waiters).object();
+    if (!all_locks(waiters)) return std::nullopt;
     // `with self.not_full:` / `with self.not_empty:` would wait for a mutex that another thread
     // holds: that wait is the stock method's to do. A free mutex taken and released within a step
     // that no thread can interrupt is never seen taken, so it is not touched.
-    if (stock->locked(mutex).truthy()) return std::nullopt;
-    return parts;
+    if (stock->locked(found.mutex.object()).truthy()) return std::nullopt;
+    return Parts{std::move(attrs), found.items.object(), std::move(waiters), &found};
 }
 
 // Condition.notify(n=1), its loop step by step: a waiter whose lock is already released (an
@@ -191,12 +231,13 @@ void notify_one(const Object& waiters) {
 // no bound to wait for; self._put(item), which is self.queue.append(item);
 // self.unfinished_tasks += 1; self.not_empty.notify(). False when the stock put must do it.
 bool put_in_step(const Object& q, const Object& item) {
-    std::optional<Parts> parts = stock_parts(q, names::not_full, names::not_empty);
+    std::optional<Parts> parts = stock_parts(q, true);
     if (!parts) return false;
     const Object tasks = cpy::lookup(parts->attrs, names::unfinished_tasks);
     if (!tasks || !cpy::is_exact_int(tasks)) return false;
     stock->append(parts->items, item);
     cpy::store(parts->attrs, names::unfinished_tasks, cpy::add(tasks, stock->one));
+    parts->found->attrs = cpy::DictMark(parts->attrs);  // the one change is this step's own
     notify_one(parts->waiters);
     return true;
 }
@@ -205,7 +246,7 @@ bool put_in_step(const Object& q, const Object& item) {
 // (3.13); Empty when self._qsize() is 0; self._get(), which is self.queue.popleft();
 // self.not_full.notify(). Empty is a null item; nullopt when the stock get must do it.
 std::optional<Object> take_in_step(const Object& q) {
-    std::optional<Parts> parts = stock_parts(q, names::not_empty, names::not_full);
+    std::optional<Parts> parts = stock_parts(q, false);
     if (!parts) return std::nullopt;
     if (parts->items.size() == 0) return Object();
     Object item = stock->popleft(parts->items);
