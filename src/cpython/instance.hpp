@@ -71,11 +71,14 @@ inline unsigned int class_version(const Object& type) noexcept {
 }
 
 // A dictionary as it stands: equal marks mean the same dictionary, unchanged in between. It
-// reads the interpreter's own change counter of dictionaries, a private field that up to 3.13
-// every change of any dictionary moves to a value no other dictionary has had; use it only on
-// interpreters where that was checked.
+// reads the interpreter's own change counter of dictionaries, a private field that every change
+// of any dictionary moves to a value no other dictionary has had, on 3.9 to 3.12. 3.13 writes an
+// object's attributes into storage that its __dict__ shares without moving the counter, so
+// there the marks of an instance's dictionary cannot be trusted.
 class DictMark {
 public:
+    static constexpr bool reliable = PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030D0000;
+
     DictMark() noexcept = default;
     explicit DictMark(const Object& dict) noexcept : dict_(dict.get()), version_(version_of(dict.get())) {}
     bool operator==(const DictMark& other) const noexcept = default;

@@ -126,6 +126,7 @@ Object stock_condition_attrs(const Object& condition, const Object& mutex) {
 
 // What a full look found in one queue, good while the queue's dictionary and those of its two
 // conditions are unchanged, as their marks show: a step then looks up nothing but the task count.
+// Where the marks cannot be trusted every step makes the full look.
 struct Seen {
     cpy::DictMark attrs, not_empty_attrs, not_full_attrs;
     cpy::Borrowed items, mutex, not_empty, not_full, not_empty_waiters, not_full_waiters;
@@ -194,7 +195,7 @@ std::optional<Parts> stock_parts(const Object& q, bool put) {
     if (!stock->usable || !cpy::is_exactly(q, stock->Queue) || !classes_unchanged()) return std::nullopt;
     Object attrs = cpy::instance_dict(q);
     Seen& found = seen[cpy::DictMark(attrs).slot(seen.size())];
-    if (!unchanged(attrs, found) && !look(attrs, found)) return std::nullopt;
+    if (!(cpy::DictMark::reliable && unchanged(attrs, found)) && !look(attrs, found)) return std::nullopt;
     Object waiters = (put ? found.not_empty_waiters : found.not_full_waiters).object();
     if (!all_locks(waiters)) return std::nullopt;
     // `with self.not_full:` / `with self.not_empty:` would wait for a mutex that another thread
