@@ -1,5 +1,6 @@
 import importlib
 import os
+import signal
 import sys
 
 import pytest
@@ -130,6 +131,25 @@ class FailingRequests:
     def post(self, *args, **kwargs):
         self.calls.append(("post", args, kwargs))
         raise self.error
+
+
+def terminal_signals():
+    """``preexec_fn`` of a child program that plays one run from a terminal, where Ctrl-C is at
+    its default: a runner started in the background may hand its children an ignored SIGINT,
+    and the interpreter then never turns SIGINT into KeyboardInterrupt."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def interruptible():
+    """Ctrl-C (and ``_thread.interrupt_main``) raises KeyboardInterrupt in this process too,
+    also when the runner was started with SIGINT ignored."""
+    previous = signal.getsignal(signal.SIGINT)
+    if previous in (signal.SIG_IGN, signal.SIG_DFL, None):
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    if previous is not None:
+        signal.signal(signal.SIGINT, previous)
 
 
 def child_environment(module):

@@ -16,6 +16,7 @@ import pytest
 
 import broker_world as world
 from broker_world import Forwarder, Service, run_client
+from conftest import terminal_signals
 
 pytestmark = pytest.mark.broker
 
@@ -238,7 +239,7 @@ def test_demo_prints_live_rows_and_ends_by_itself(e2e):
 def test_demo_stops_cleanly_on_ctrl_c(e2e):
     demo = subprocess.Popen([sys.executable, os.path.join("examples", "demo.py"), "--seconds", "30"],
                             cwd=world.ROOT, env=demo_env(e2e), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+                            text=True, start_new_session=True, preexec_fn=terminal_signals)
     try:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and not demo.stdout.readline().startswith("row: "):

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import child_environment
+from conftest import child_environment, terminal_signals
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exit_child.py")
 ROWS = 5  # as exit_child.ROWS
@@ -47,7 +47,8 @@ def run_child(base, address, directory, reader, stream, ending, index):
     log_path = os.path.join(directory, f"{reader}-{stream}-{ending}-{index}.log")
     try:
         done = subprocess.run([sys.executable, CHILD, reader, stream, ending, log_path, address],
-                              env=child_environment(base), capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+                              env=child_environment(base), capture_output=True, text=True, timeout=CHILD_TIMEOUT,
+                              preexec_fn=terminal_signals)
         returncode, stderr = done.returncode, done.stderr
     except subprocess.TimeoutExpired as expired:
         returncode, stderr = "timeout", str(expired.stderr)
@@ -73,6 +74,10 @@ def runs(https_session, tmp_path_factory):
             return {case: [futures[case, i].result() for i in range(REPEAT)] for case in cases}
     finally:
         https_session.clear()
+
+
+# The whole table runs in the first case's setup: more than one case's usual time-out.
+pytestmark = pytest.mark.timeout(300)
 
 
 @pytest.mark.parametrize("ending", list(ENDINGS))
