@@ -313,6 +313,9 @@ class TestQuoteOnOHL:
             try:
                 next(reader)
             except KeyboardInterrupt:
+                # The parent's repeats may still come, also while the interpreter finalizes,
+                # which would put SIGINT back to its default action.
+                signal.signal(signal.SIGINT, signal.SIG_IGN)
                 print("interrupted", flush=True)
             try:
                 next(reader)
