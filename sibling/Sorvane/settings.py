@@ -19,13 +19,15 @@ class Settings:
     #: SORVANE_TLS_CA: a PEM file of authorities to trust instead of the system's.
     tls_ca: str = ""
     #: SORVANE_HEARTBEAT: AMQP heartbeat timeout in seconds. A heartbeat goes out every half
-    #: of it; the connection is given up when nothing arrives for it plus 5 s. Near 10 s a
-    #: caller that is slow to ask for the next row does not lose its connection.
+    #: of it; it is checked every heartbeat plus 5 s, and the connection is given up at the
+    #: first check that finds nothing arrived since the one before: a hung broker whose host
+    #: still acknowledges is noticed 15 s to 30 s after it hangs at 10 s. Near 10 s a caller
+    #: that is slow to ask for the next row does not lose its connection.
     heartbeat: int = 10
     #: SORVANE_TCP_USER_TIMEOUT_MS: how long sent data may stay unacknowledged before the
-    #: kernel drops the connection. With the heartbeat above, a peer whose packets stop
-    #: arriving is cut within about heartbeat/2 plus this; the heartbeat check alone takes two
-    #: checks of heartbeat plus 5 s each (30 s at 10 s), which still catches a hung broker.
+    #: kernel drops the connection. With the heartbeat above, a broker whose packets stop
+    #: arriving is cut within heartbeat/2 plus this (3 s to 8 s with the defaults;
+    #: bench/dead_broker.py measures both cases).
     tcp_user_timeout_ms: int = 3000
     #: SORVANE_CONNECT_TIMEOUT: seconds for the TCP connection and for the AMQP handshake.
     connect_timeout: float = 5.0
