@@ -24,7 +24,6 @@ import argparse
 import json
 import os
 import random
-import select
 import shutil
 import signal
 import socket
@@ -36,73 +35,14 @@ import time
 import uuid
 import warnings
 
-BROKER = ("127.0.0.1", 5672)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from broker_world import BROKER, Forwarder  # noqa: E402  the forwarder the broker tests use
+
 FAULTS = ("blackhole", "freeze", "close")
 DEFAULT_PAIRS = "10/3000,4/2000,10/2000,6/3000"
 ROWS_BEFORE_FAULT = 20
 ROW_INTERVAL = 0.05
 CODE, PRODUCT = "IA2", "2330"
-
-
-# ----- the forwarder -------------------------------------------------------------------------
-
-class Forwarder:
-    """Relays TCP connections from its own port on 127.0.0.1 to the broker. ``freeze()`` stops
-    relaying and leaves every socket open; ``close()`` closes them all."""
-
-    def __init__(self):
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self._listener.getsockname()[1]
-        self._frozen = threading.Event()
-        self._sockets = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._accept, name="forwarder", daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self._listener.accept()
-                upstream = socket.create_connection(BROKER, 5)
-            except OSError:
-                return
-            with self._lock:
-                self._sockets += [client, upstream]
-            for source, sink in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
-
-    def _pump(self, source, sink):
-        try:
-            while not self._frozen.is_set():
-                if not select.select([source], [], [], 0.05)[0]:
-                    continue
-                if self._frozen.is_set():
-                    return  # what arrived after the freeze stays unread
-                data = source.recv(65536)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            return
-        if not self._frozen.is_set():
-            for s in (source, sink):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-    def freeze(self):
-        self._frozen.set()
-
-    def close(self):
-        self._frozen.set()
-        self._listener.close()
-        with self._lock:
-            for s in self._sockets:
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-                s.close()
 
 
 # ----- the loopback black hole ---------------------------------------------------------------
@@ -167,7 +107,7 @@ def run_once(fault, table, limit):
             made["at"] = time.monotonic()  # the rule is in place once nft returns
         else:
             made["at"] = time.monotonic()
-            (forwarder.freeze if fault == "freeze" else forwarder.close)()
+            (forwarder.freeze if fault == "freeze" else forwarder.kill)()
 
     heartbeat = int(os.environ["SORVANE_HEARTBEAT"])
     made["delay"] = random.uniform(0, heartbeat + 5)
@@ -212,7 +152,7 @@ def run_once(fault, table, limit):
     finally:
         if fault == "blackhole":
             result["table_removed"] = remove_table(table)
-        forwarder.close()
+        forwarder.kill()
     print(json.dumps(result), flush=True)
 
 

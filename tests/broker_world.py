@@ -5,6 +5,7 @@ program run in a clean interpreter with the real sibling package."""
 import json
 import os
 import secrets
+import select
 import shutil
 import socket
 import subprocess
@@ -165,8 +166,9 @@ def run_client(service, scenario, timeout=30):
 
 
 class Forwarder:
-    """Forwards TCP connections from its own port on 127.0.0.1 to the broker; ``kill()`` closes
-    every connection at once, as a broker that goes away would."""
+    """Forwards TCP connections from its own port on 127.0.0.1 to the broker. ``kill()`` closes
+    every connection at once, as a broker that goes away would; ``freeze()`` stops relaying and
+    leaves every socket open, as a broker process that hangs while its host still acknowledges."""
 
     _refusers = []
 
@@ -181,7 +183,9 @@ class Forwarder:
     def __init__(self, target=BROKER):
         self._target = target
         self._listener = socket.create_server(("127.0.0.1", 0))
-        self.address = f"127.0.0.1:{self._listener.getsockname()[1]}"
+        self.port = self._listener.getsockname()[1]
+        self.address = f"127.0.0.1:{self.port}"
+        self._frozen = threading.Event()
         self._sockets = []
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, name="forwarder", daemon=True).start()
@@ -202,22 +206,28 @@ class Forwarder:
             for source, sink in ((client, upstream), (upstream, client)):
                 threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
 
-    @staticmethod
-    def _pump(source, sink):
+    def _pump(self, source, sink):
         try:
-            while True:
+            while not self._frozen.is_set():
+                if not select.select([source], [], [], 0.05)[0]:
+                    continue
+                if self._frozen.is_set():
+                    return  # what arrived after the freeze stays unread
                 data = source.recv(65536)
                 if not data:
                     break
                 sink.sendall(data)
-        except OSError:
+        except (OSError, ValueError):  # ValueError: select on a socket that kill() closed
             pass
-        finally:
+        if not self._frozen.is_set():
             for s in (source, sink):
                 try:
                     s.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+    def freeze(self):
+        self._frozen.set()
 
     def kill(self):
         self._listener.close()
