@@ -58,7 +58,7 @@ using Methods = std::vector<std::pair<const Name*, Object>>;
 
 // The interpreter's own classes and methods, taken once by the module body.
 struct Stock {
-    Object Empty, Queue, Condition, lock_type, deque_type, no;
+    Object Empty, Queue, Condition, lock_type, deque_type, no, yes;
     Object append, popleft, remove, release, locked;
     Object RuntimeError, ValueError, one, zero;
     Methods queue_methods, condition_methods;  // as the module body found them in place
@@ -273,6 +273,7 @@ void prepare_hand_over() {
     made->lock_type = cpy::type_of(cpy::import_module("_thread").attr(names::allocate_lock)());
     made->deque_type = cpy::import_module("collections").attr(names::deque);
     made->no = Object::boolean(false);
+    made->yes = Object::boolean(true);
     made->append = made->deque_type.attr(names::append);
     made->popleft = made->deque_type.attr(names::popleft);
     made->remove = made->deque_type.attr(names::remove);
@@ -293,16 +294,30 @@ void put_rows(const Object& object, const Object& rows) {
     while (Object row = each.next()) put_row(object.attr(attr::queue_), row);
 }
 
-Object take_queued(const Object& object) {
-    const Object q = object.attr(attr::queue_);
-    if (std::optional<Object> taken = take_in_step(q)) return std::move(*taken);
+namespace {
+
+// q.get(args...), with queue.Empty as a null item.
+template <class... Args>
+Object stock_get(const Object& q, const Args&... args) {
     try {
-        return q.call_method(names::get, Object::boolean(false));
+        return q.call_method(names::get, args...);
     } catch (const cpy::PythonError&) {
         if (!cpy::error_matches(stock->Empty)) throw;
         cpy::clear_error();
         return Object();
     }
+}
+
+}  // namespace
+
+Object take_queued(const Object& object) {
+    const Object q = object.attr(attr::queue_);
+    if (std::optional<Object> taken = take_in_step(q)) return std::move(*taken);
+    return stock_get(q, stock->no);
+}
+
+Object wait_queued(const Object& object, const Object& timeout) {
+    return stock_get(object.attr(attr::queue_), stock->yes, timeout);
 }
 
 }  // namespace base::streaming

@@ -15,4 +15,8 @@ void put_rows(const Object& object, const Object& rows);
 // when it is empty.
 Object take_queued(const Object& object);
 
+// The next item of `object.queue_` as its get(True, timeout) takes it, waiting at most `timeout`
+// seconds; null when none came. The wait is the stock one, interruptible as that is.
+Object wait_queued(const Object& object, const Object& timeout);
+
 }  // namespace base::streaming
